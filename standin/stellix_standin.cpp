@@ -1,0 +1,361 @@
+// The stand-in guest statistics library: the 24 operations, each answered by
+// the default face (handles, snapshots, error texts) or, while a test has
+// enabled it, by the scripted face.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "snapshot.h"
+#include "stellix_standin.h"
+
+namespace stellix_standin {
+namespace {
+
+// ---- scripted face -------------------------------------------------------
+
+// Relaxed atomics: the script is set before the calls it governs, and the
+// records are only counters, so concurrent callers need no ordering.
+struct OpScript {
+    std::atomic<StellixError> result{STELLIX_ERROR_SUCCESS};
+    std::atomic<std::uint64_t> output{0};
+    std::atomic<bool> stores{true};
+    std::atomic<std::uint64_t> calls{0};
+    std::atomic<StellixHandle> lastHandle{0};
+    std::atomic<std::uint64_t> lastIn{0};
+};
+
+struct Script {
+    std::atomic<bool> enabled{false};
+    OpScript ops[STELLIX_OP_COUNT];
+    std::mutex textsMutex;  // guards errorTexts and poolPath
+    std::map<StellixError, std::string> errorTexts;
+    std::string poolPath;
+};
+
+Script& TheScript() {
+    static Script script;
+    return script;
+}
+
+bool Scripted() { return TheScript().enabled.load(std::memory_order_relaxed); }
+
+OpScript& Record(StellixOp op, StellixHandle handle, std::uint64_t in) {
+    OpScript& s = TheScript().ops[op];
+    s.calls.fetch_add(1, std::memory_order_relaxed);
+    s.lastHandle.store(handle, std::memory_order_relaxed);
+    s.lastIn.store(in, std::memory_order_relaxed);
+    return s;
+}
+
+template <class T>
+StellixError ScriptedStore(StellixOp op, StellixHandle handle, T* out) {
+    OpScript& s = Record(op, handle, out != nullptr ? static_cast<std::uint64_t>(*out) : 0);
+    if (out != nullptr && s.stores.load(std::memory_order_relaxed)) {
+        *out = static_cast<T>(s.output.load(std::memory_order_relaxed));
+    }
+    return s.result.load(std::memory_order_relaxed);
+}
+
+StellixError ScriptedPoolPath(StellixHandle handle, std::int32_t* size, char* buffer) {
+    const std::uint32_t capacity = size != nullptr ? static_cast<std::uint32_t>(*size) : 0;
+    OpScript& s = Record(STELLIX_OP_GET_RESOURCE_POOL_PATH, handle, capacity);
+    if (buffer != nullptr) {
+        Script& script = TheScript();
+        std::lock_guard<std::mutex> lock(script.textsMutex);
+        const std::size_t n = std::min<std::size_t>(script.poolPath.size(), capacity);
+        std::memcpy(buffer, script.poolPath.data(), n);
+    }
+    if (size != nullptr && s.stores.load(std::memory_order_relaxed)) {
+        *size = static_cast<std::int32_t>(s.output.load(std::memory_order_relaxed));
+    }
+    return s.result.load(std::memory_order_relaxed);
+}
+
+const char* ScriptedErrorText(StellixError code) {
+    Record(STELLIX_OP_GET_ERROR_TEXT, static_cast<StellixHandle>(code), 0);
+    Script& script = TheScript();
+    std::lock_guard<std::mutex> lock(script.textsMutex);
+    const auto it = script.errorTexts.find(code);
+    // The string stays put until the script changes it, which tests do not do mid-call.
+    return it == script.errorTexts.end() ? nullptr : it->second.c_str();
+}
+
+// ---- default face ----------------------------------------------------------
+
+struct HandleState {
+    bool updated = false;
+    Snapshot snapshot;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<StellixHandle, HandleState> open;
+    StellixHandle next = 1;
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+StellixError DefaultOpen(StellixHandle* handle) {
+    if (handle == nullptr) return STELLIX_ERROR_INVALID_ARGUMENT;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    // Handle 0 is never given out, so a zeroed holder never names an open handle.
+    for (std::uint64_t tries = 0; tries < 0xFFFFFFFFull; ++tries) {
+        const StellixHandle candidate = r.next++;
+        if (candidate != 0 && r.open.count(candidate) == 0) {
+            r.open.emplace(candidate, HandleState{});
+            *handle = candidate;
+            return STELLIX_ERROR_SUCCESS;
+        }
+    }
+    return STELLIX_ERROR_NO_RESOURCES;
+}
+
+StellixError DefaultClose(StellixHandle handle) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.open.erase(handle) == 1 ? STELLIX_ERROR_SUCCESS : STELLIX_ERROR_INVALID_HANDLE;
+}
+
+StellixError DefaultUpdate(StellixHandle handle) {
+    Snapshot fresh = TakeSnapshot();  // outside the lock: reading the machine may be slow
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.open.find(handle);
+    if (it == r.open.end()) return STELLIX_ERROR_INVALID_HANDLE;
+    it->second.snapshot = std::move(fresh);
+    it->second.updated = true;
+    return STELLIX_ERROR_SUCCESS;
+}
+
+StellixError DefaultSessionId(StellixHandle handle, std::uint64_t* id) {
+    if (id == nullptr) return STELLIX_ERROR_INVALID_ARGUMENT;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.open.count(handle) == 0) return STELLIX_ERROR_INVALID_HANDLE;
+    *id = SessionId();
+    return STELLIX_ERROR_SUCCESS;
+}
+
+// Runs read(snapshot) on the handle's snapshot, or says why there is none.
+template <class Read>
+StellixError WithSnapshot(StellixHandle handle, Read read) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.open.find(handle);
+    if (it == r.open.end()) return STELLIX_ERROR_INVALID_HANDLE;
+    if (!it->second.updated) return STELLIX_ERROR_NO_INFO;
+    return read(it->second.snapshot);
+}
+
+template <class T>
+StellixError DefaultFigure(StellixHandle handle, T* out, Figure<T> Snapshot::*figure) {
+    if (out == nullptr) return STELLIX_ERROR_INVALID_ARGUMENT;
+    return WithSnapshot(handle, [&](const Snapshot& s) {
+        const Figure<T>& f = s.*figure;
+        if (f.status == STELLIX_ERROR_SUCCESS) *out = f.value;
+        return f.status;
+    });
+}
+
+StellixError DefaultPoolPath(StellixHandle handle, std::int32_t* size, char* buffer) {
+    if (size == nullptr || *size < 0) return STELLIX_ERROR_INVALID_ARGUMENT;
+    return WithSnapshot(handle, [&](const Snapshot& s) {
+        if (s.poolPathStatus != STELLIX_ERROR_SUCCESS) return s.poolPathStatus;
+        const std::size_t needed = s.poolPath.size() + 1;  // with the terminating 0 byte
+        if (needed > static_cast<std::size_t>(INT32_MAX)) return STELLIX_ERROR_NOT_AVAILABLE;
+        if (static_cast<std::size_t>(*size) < needed) {
+            *size = static_cast<std::int32_t>(needed);
+            return STELLIX_ERROR_BUFFER_TOO_SMALL;
+        }
+        if (buffer == nullptr) return STELLIX_ERROR_INVALID_ARGUMENT;
+        std::memcpy(buffer, s.poolPath.c_str(), needed);
+        *size = static_cast<std::int32_t>(needed);
+        return STELLIX_ERROR_SUCCESS;
+    });
+}
+
+const char* DefaultErrorText(StellixError code) {
+    switch (code) {
+        case STELLIX_ERROR_SUCCESS: return "success";
+        case STELLIX_ERROR_INVALID_HANDLE: return "invalid handle";
+        case STELLIX_ERROR_NO_INFO: return "no information yet: call Stellix_UpdateInfo first";
+        case STELLIX_ERROR_BUFFER_TOO_SMALL: return "buffer too small";
+        case STELLIX_ERROR_INVALID_ARGUMENT: return "invalid argument";
+        case STELLIX_ERROR_NOT_AVAILABLE: return "figure not available on this machine";
+        case STELLIX_ERROR_NO_RESOURCES: return "no handle available";
+        default: return nullptr;
+    }
+}
+
+template <class T>
+StellixError Figure32Or64(StellixOp op, StellixHandle handle, T* out, Figure<T> Snapshot::*figure) {
+    return Scripted() ? ScriptedStore(op, handle, out) : DefaultFigure(handle, out, figure);
+}
+
+}  // namespace
+}  // namespace stellix_standin
+
+using namespace stellix_standin;
+
+extern "C" {
+
+StellixError STELLIX_CALL Stellix_OpenHandle(StellixHandle* handle) {
+    return Scripted() ? ScriptedStore(STELLIX_OP_OPEN_HANDLE, 0, handle) : DefaultOpen(handle);
+}
+
+StellixError STELLIX_CALL Stellix_CloseHandle(StellixHandle handle) {
+    return Scripted() ? ScriptedStore<std::uint64_t>(STELLIX_OP_CLOSE_HANDLE, handle, nullptr)
+                      : DefaultClose(handle);
+}
+
+StellixError STELLIX_CALL Stellix_UpdateInfo(StellixHandle handle) {
+    return Scripted() ? ScriptedStore<std::uint64_t>(STELLIX_OP_UPDATE_INFO, handle, nullptr)
+                      : DefaultUpdate(handle);
+}
+
+StellixError STELLIX_CALL Stellix_GetSessionId(StellixHandle handle, std::uint64_t* id) {
+    return Scripted() ? ScriptedStore(STELLIX_OP_GET_SESSION_ID, handle, id)
+                      : DefaultSessionId(handle, id);
+}
+
+const char* STELLIX_CALL Stellix_GetErrorText(StellixError code) {
+    return Scripted() ? ScriptedErrorText(code) : DefaultErrorText(code);
+}
+
+StellixError STELLIX_CALL Stellix_GetCpuLimitMHz(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_CPU_LIMIT_MHZ, h, v, &Snapshot::cpuLimitMHz);
+}
+StellixError STELLIX_CALL Stellix_GetCpuReservationMHz(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_CPU_RESERVATION_MHZ, h, v, &Snapshot::cpuReservationMHz);
+}
+StellixError STELLIX_CALL Stellix_GetCpuShares(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_CPU_SHARES, h, v, &Snapshot::cpuShares);
+}
+StellixError STELLIX_CALL Stellix_GetHostProcessorSpeed(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_HOST_PROCESSOR_SPEED, h, v, &Snapshot::hostProcessorSpeed);
+}
+StellixError STELLIX_CALL Stellix_GetMemActiveMB(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_ACTIVE_MB, h, v, &Snapshot::memActiveMB);
+}
+StellixError STELLIX_CALL Stellix_GetMemBalloonedMB(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_BALLOONED_MB, h, v, &Snapshot::memBalloonedMB);
+}
+StellixError STELLIX_CALL Stellix_GetMemLimitMB(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_LIMIT_MB, h, v, &Snapshot::memLimitMB);
+}
+StellixError STELLIX_CALL Stellix_GetMemMappedMB(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_MAPPED_MB, h, v, &Snapshot::memMappedMB);
+}
+StellixError STELLIX_CALL Stellix_GetMemOverheadMB(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_OVERHEAD_MB, h, v, &Snapshot::memOverheadMB);
+}
+StellixError STELLIX_CALL Stellix_GetMemReservationMB(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_RESERVATION_MB, h, v, &Snapshot::memReservationMB);
+}
+StellixError STELLIX_CALL Stellix_GetMemSharedMB(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_SHARED_MB, h, v, &Snapshot::memSharedMB);
+}
+StellixError STELLIX_CALL Stellix_GetMemSharedSavedMB(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_SHARED_SAVED_MB, h, v, &Snapshot::memSharedSavedMB);
+}
+StellixError STELLIX_CALL Stellix_GetMemShares(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_SHARES, h, v, &Snapshot::memShares);
+}
+StellixError STELLIX_CALL Stellix_GetMemSwappedMB(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_SWAPPED_MB, h, v, &Snapshot::memSwappedMB);
+}
+StellixError STELLIX_CALL Stellix_GetMemUsedMB(StellixHandle h, std::uint32_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_USED_MB, h, v, &Snapshot::memUsedMB);
+}
+
+StellixError STELLIX_CALL Stellix_GetCpuUsedMs(StellixHandle h, std::uint64_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_CPU_USED_MS, h, v, &Snapshot::cpuUsedMs);
+}
+StellixError STELLIX_CALL Stellix_GetElapsedMs(StellixHandle h, std::uint64_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_ELAPSED_MS, h, v, &Snapshot::elapsedMs);
+}
+StellixError STELLIX_CALL Stellix_GetMemShares64(StellixHandle h, std::uint64_t* v) {
+    return Figure32Or64(STELLIX_OP_GET_MEM_SHARES64, h, v, &Snapshot::memShares64);
+}
+
+StellixError STELLIX_CALL Stellix_GetResourcePoolPath(StellixHandle h, std::int32_t* size, char* buffer) {
+    return Scripted() ? ScriptedPoolPath(h, size, buffer) : DefaultPoolPath(h, size, buffer);
+}
+
+// ---- the scripted face's controls ------------------------------------------
+
+void STELLIX_CALL StellixScript_Reset(void) {
+    Script& script = TheScript();
+    script.enabled.store(false);
+    for (OpScript& s : script.ops) {
+        s.result.store(STELLIX_ERROR_SUCCESS);
+        s.output.store(0);
+        s.stores.store(true);
+        s.calls.store(0);
+        s.lastHandle.store(0);
+        s.lastIn.store(0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(script.textsMutex);
+        script.errorTexts.clear();
+        script.poolPath.clear();
+    }
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.open.clear();
+    r.next = 1;
+}
+
+void STELLIX_CALL StellixScript_SetEnabled(int enabled) { TheScript().enabled.store(enabled != 0); }
+
+void STELLIX_CALL StellixScript_SetResult(StellixOp op, StellixError code) {
+    if (op >= 0 && op < STELLIX_OP_COUNT) TheScript().ops[op].result.store(code);
+}
+
+void STELLIX_CALL StellixScript_SetOutput(StellixOp op, std::uint64_t value) {
+    if (op < 0 || op >= STELLIX_OP_COUNT) return;
+    TheScript().ops[op].output.store(value);
+    TheScript().ops[op].stores.store(true);
+}
+
+void STELLIX_CALL StellixScript_SetStoresNothing(StellixOp op) {
+    if (op >= 0 && op < STELLIX_OP_COUNT) TheScript().ops[op].stores.store(false);
+}
+
+void STELLIX_CALL StellixScript_SetErrorText(StellixError code, const char* text) {
+    Script& script = TheScript();
+    std::lock_guard<std::mutex> lock(script.textsMutex);
+    if (text == nullptr) {
+        script.errorTexts.erase(code);
+    } else {
+        script.errorTexts[code] = text;
+    }
+}
+
+void STELLIX_CALL StellixScript_SetPoolPath(const char* bytes, std::uint32_t length) {
+    Script& script = TheScript();
+    std::lock_guard<std::mutex> lock(script.textsMutex);
+    script.poolPath.assign(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+}
+
+std::uint64_t STELLIX_CALL StellixScript_Calls(StellixOp op) {
+    return op >= 0 && op < STELLIX_OP_COUNT ? TheScript().ops[op].calls.load() : 0;
+}
+
+StellixHandle STELLIX_CALL StellixScript_LastHandle(StellixOp op) {
+    return op >= 0 && op < STELLIX_OP_COUNT ? TheScript().ops[op].lastHandle.load() : 0;
+}
+
+std::uint64_t STELLIX_CALL StellixScript_LastIn(StellixOp op) {
+    return op >= 0 && op < STELLIX_OP_COUNT ? TheScript().ops[op].lastIn.load() : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,78 @@
+/*
+ * What the stand-in guest statistics library offers beyond the 24 operations:
+ * its own error codes, and the scripted face that tests use to decide what
+ * each operation returns and stores, and to read back how it was called.
+ * Test support only; nothing here is installed.
+ */
+#ifndef STELLIX_STANDIN_H
+#define STELLIX_STANDIN_H
+
+#include "stellix/stellix.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The stand-in's own result codes. */
+#define STELLIX_ERROR_INVALID_HANDLE 1   /* never opened, or closed */
+#define STELLIX_ERROR_NO_INFO 2          /* no Stellix_UpdateInfo on this handle yet */
+#define STELLIX_ERROR_BUFFER_TOO_SMALL 3 /* *size says how much is needed */
+#define STELLIX_ERROR_INVALID_ARGUMENT 4 /* a null address or a negative size */
+#define STELLIX_ERROR_NOT_AVAILABLE 5    /* this machine does not report the figure */
+#define STELLIX_ERROR_NO_RESOURCES 6     /* no handle left to give out */
+
+/* The operations, in the order the library's header declares them. */
+typedef enum StellixOp {
+    STELLIX_OP_OPEN_HANDLE,
+    STELLIX_OP_CLOSE_HANDLE,
+    STELLIX_OP_UPDATE_INFO,
+    STELLIX_OP_GET_SESSION_ID,
+    STELLIX_OP_GET_ERROR_TEXT,
+    STELLIX_OP_GET_CPU_LIMIT_MHZ,
+    STELLIX_OP_GET_CPU_RESERVATION_MHZ,
+    STELLIX_OP_GET_CPU_SHARES,
+    STELLIX_OP_GET_HOST_PROCESSOR_SPEED,
+    STELLIX_OP_GET_MEM_ACTIVE_MB,
+    STELLIX_OP_GET_MEM_BALLOONED_MB,
+    STELLIX_OP_GET_MEM_LIMIT_MB,
+    STELLIX_OP_GET_MEM_MAPPED_MB,
+    STELLIX_OP_GET_MEM_OVERHEAD_MB,
+    STELLIX_OP_GET_MEM_RESERVATION_MB,
+    STELLIX_OP_GET_MEM_SHARED_MB,
+    STELLIX_OP_GET_MEM_SHARED_SAVED_MB,
+    STELLIX_OP_GET_MEM_SHARES,
+    STELLIX_OP_GET_MEM_SWAPPED_MB,
+    STELLIX_OP_GET_MEM_USED_MB,
+    STELLIX_OP_GET_CPU_USED_MS,
+    STELLIX_OP_GET_ELAPSED_MS,
+    STELLIX_OP_GET_MEM_SHARES64,
+    STELLIX_OP_GET_RESOURCE_POOL_PATH,
+    STELLIX_OP_COUNT
+} StellixOp;
+
+/*
+ * The scripted face. While enabled, every operation returns its scripted
+ * result (0 unless set), stores its scripted output (0 unless set) or nothing,
+ * and records its call. Stellix_GetErrorText answers only scripted texts.
+ * Stellix_GetResourcePoolPath writes the scripted bytes, at most as many as
+ * the capacity it receives, and stores the scripted output into *size.
+ */
+STELLIX_API void STELLIX_CALL StellixScript_Reset(void); /* default face, every script and record cleared */
+STELLIX_API void STELLIX_CALL StellixScript_SetEnabled(int enabled);
+STELLIX_API void STELLIX_CALL StellixScript_SetResult(StellixOp op, StellixError code);
+STELLIX_API void STELLIX_CALL StellixScript_SetOutput(StellixOp op, uint64_t value);
+STELLIX_API void STELLIX_CALL StellixScript_SetStoresNothing(StellixOp op);
+STELLIX_API void STELLIX_CALL StellixScript_SetErrorText(StellixError code, const char *text); /* NULL: no text */
+STELLIX_API void STELLIX_CALL StellixScript_SetPoolPath(const char *bytes, uint32_t length);
+
+STELLIX_API uint64_t STELLIX_CALL StellixScript_Calls(StellixOp op);
+/* The handle of the op's last call (for Stellix_GetErrorText: the code's bits). */
+STELLIX_API StellixHandle STELLIX_CALL StellixScript_LastHandle(StellixOp op);
+/* What the op's in/out argument held on entry of its last call (its bits, zero-extended). */
+STELLIX_API uint64_t STELLIX_CALL StellixScript_LastIn(StellixOp op);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* STELLIX_STANDIN_H */

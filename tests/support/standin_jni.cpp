@@ -1,0 +1,65 @@
+// The JNI side of StandIn: the scripted face's controls, for Java tests.
+#include <string>
+
+#include "com_orvanta_stellix_testsupport_StandIn.h"
+#include "stellix_standin.h"
+
+namespace {
+StellixOp Op(jint op) { return static_cast<StellixOp>(op); }
+
+std::string Bytes(JNIEnv* env, jbyteArray array) {
+    const jsize n = env->GetArrayLength(array);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    env->GetByteArrayRegion(array, 0, n, reinterpret_cast<jbyte*>(bytes.data()));
+    return bytes;
+}
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_reset(JNIEnv*, jclass) { StellixScript_Reset(); }
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_setEnabled(JNIEnv*, jclass, jboolean enabled) {
+    StellixScript_SetEnabled(enabled ? 1 : 0);
+}
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_setResult(JNIEnv*, jclass, jint op, jint code) {
+    StellixScript_SetResult(Op(op), code);
+}
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_setOutput(JNIEnv*, jclass, jint op, jlong bits) {
+    StellixScript_SetOutput(Op(op), static_cast<std::uint64_t>(bits));
+}
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_setStoresNothing(JNIEnv*, jclass, jint op) {
+    StellixScript_SetStoresNothing(Op(op));
+}
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_setErrorText(JNIEnv* env, jclass, jint code,
+                                                                              jbyteArray text) {
+    if (text == nullptr) {
+        StellixScript_SetErrorText(code, nullptr);
+        return;
+    }
+    const std::string bytes = Bytes(env, text);
+    StellixScript_SetErrorText(code, bytes.c_str());
+}
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_poolPath(JNIEnv* env, jclass, jbyteArray bytes) {
+    const std::string path = bytes == nullptr ? std::string() : Bytes(env, bytes);
+    StellixScript_SetPoolPath(path.data(), static_cast<std::uint32_t>(path.size()));
+}
+
+JNIEXPORT jlong JNICALL Java_com_orvanta_stellix_testsupport_StandIn_calls(JNIEnv*, jclass, jint op) {
+    return static_cast<jlong>(StellixScript_Calls(Op(op)));
+}
+
+JNIEXPORT jlong JNICALL Java_com_orvanta_stellix_testsupport_StandIn_lastHandle(JNIEnv*, jclass, jint op) {
+    return static_cast<jlong>(StellixScript_LastHandle(Op(op)));
+}
+
+JNIEXPORT jlong JNICALL Java_com_orvanta_stellix_testsupport_StandIn_lastIn(JNIEnv*, jclass, jint op) {
+    return static_cast<jlong>(StellixScript_LastIn(Op(op)));
+}
+
+}  // extern "C"
