@@ -51,7 +51,7 @@ jobject NewUnsignedBigInteger(JNIEnv* env, std::uint64_t value) {
     const jclass cls = env->FindClass("java/math/BigInteger");
     const jmethodID constructor = cls != nullptr ? env->GetMethodID(cls, "<init>", "([B)V") : nullptr;
     if (constructor == nullptr) {
-        env->ReleaseByteArrayElements(form, bytes, JNI_ABORT);  // allowed with the exception pending
+        env->ReleaseByteArrayElements(form, bytes, 0);  // allowed with the exception pending
         return nullptr;
     }
     bytes[0] = 0;
