@@ -85,16 +85,22 @@ jint Get64(JNIEnv* env, jlong handle, jobjectArray holder, Getter64 operation) {
 }  // namespace
 
 // static native int Stellix_GetCpuUsedMs(long handle, BigInteger[] value)
-JNIEXPORT jint JNICALL Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetCpuUsedMs(JNIEnv* env, jclass, jlong handle, jobjectArray value) {
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetCpuUsedMs(JNIEnv* env, jclass,
+                                                                                         jlong handle,
+                                                                                         jobjectArray value) {
     return Get64(env, handle, value, Stellix_GetCpuUsedMs);
 }
 
 // static native int Stellix_GetElapsedMs(long handle, BigInteger[] value)
-JNIEXPORT jint JNICALL Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetElapsedMs(JNIEnv* env, jclass, jlong handle, jobjectArray value) {
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetElapsedMs(JNIEnv* env, jclass,
+                                                                                         jlong handle,
+                                                                                         jobjectArray value) {
     return Get64(env, handle, value, Stellix_GetElapsedMs);
 }
 
 // static native int Stellix_GetMemShares64(long handle, BigInteger[] value)
-JNIEXPORT jint JNICALL Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetMemShares64(JNIEnv* env, jclass, jlong handle, jobjectArray value) {
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetMemShares64(JNIEnv* env, jclass,
+                                                                                           jlong handle,
+                                                                                           jobjectArray value) {
     return Get64(env, handle, value, Stellix_GetMemShares64);
 }
