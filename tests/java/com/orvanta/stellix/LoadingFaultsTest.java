@@ -1,0 +1,126 @@
+package com.orvanta.stellix;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.lang.management.ManagementFactory;
+import java.lang.reflect.Method;
+import java.net.URL;
+import java.net.URLClassLoader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * How loading the bridge fails, each in a JVM of its own so that nothing this
+ * JVM has loaded decides the outcome. A child inherits this JVM's options
+ * (-Xcheck:jni) and environment (the sanitizer run's preload), and its output
+ * is echoed, so its JNI warnings and sanitizer findings fail this test too.
+ */
+class LoadingFaultsTest {
+    private static final String BRIDGE = System.mapLibraryName("stellixJava");
+    private static final String STAND_IN = System.mapLibraryName("stellix");
+    private static final Path BUILT = Path.of(System.getProperty("java.library.path"));
+
+    record Child(int exit, String output) {}
+
+    /** Runs probe's main in a new JVM that looks for native libraries in libraryPath. */
+    static Child run(Class<?> probe, Path libraryPath) throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>();
+        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
+            if (!option.startsWith("-Djava.library.path=")) {
+                command.add(option);
+            }
+        }
+        command.add("-Djava.library.path=" + libraryPath);
+        command.add("-cp");
+        command.add(System.getProperty("java.class.path"));
+        command.add(probe.getName());
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        // Read to the end before waiting, so a chatty child never blocks on a full pipe.
+        String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertTrue(process.waitFor(2, TimeUnit.MINUTES), "the child JVM hangs");
+        System.out.print(output);
+        return new Child(process.exitValue(), output);
+    }
+
+    /** Loads the bridge through its class and calls it; prints what happened. */
+    static final class LoadProbe {
+        public static void main(String[] args) {
+            try {
+                System.out.println("loaded, success constant " + StellixInternalJNI.STELLIX_ERROR_SUCCESS_get());
+            } catch (UnsatisfiedLinkError e) {
+                System.out.println("UnsatisfiedLinkError: " + e.getMessage());
+            }
+        }
+    }
+
+    @Test
+    void withoutTheStandInBesideItTheLoaderSaysWhatIsMissing(@TempDir Path dir) throws Exception {
+        Files.copy(BUILT.resolve(BRIDGE), dir.resolve(BRIDGE));
+        Child child = run(LoadProbe.class, dir);
+        assertEquals(0, child.exit(), "no crash");
+        assertTrue(child.output().contains("UnsatisfiedLinkError: " + dir.resolve(BRIDGE) + ": " + STAND_IN
+                + ": cannot open shared object file: No such file or directory"), child.output());
+    }
+
+    /** The same copy works once the stand-in is beside it: the bridge finds it through $ORIGIN. */
+    @Test
+    void withTheStandInBesideItTheCopyLoads(@TempDir Path dir) throws Exception {
+        Files.copy(BUILT.resolve(BRIDGE), dir.resolve(BRIDGE));
+        Files.copy(BUILT.resolve(STAND_IN), dir.resolve(STAND_IN));
+        Child child = run(LoadProbe.class, dir);
+        assertEquals(0, child.exit());
+        assertTrue(child.output().contains("loaded, success constant 0"), child.output());
+    }
+
+    /**
+     * StellixInternalJNI defined by two class loaders: the first loads the
+     * bridge, the second's System.loadLibrary is refused, and its class stays
+     * unusable. The first keeps working.
+     */
+    static final class TwoLoadersProbe {
+        public static void main(String[] args) throws Exception {
+            String name = StellixInternalJNI.class.getName();  // a class literal initializes nothing
+            URL jar = StellixInternalJNI.class.getProtectionDomain().getCodeSource().getLocation();
+            ClassLoader platform = ClassLoader.getPlatformClassLoader();
+            try (URLClassLoader first = new URLClassLoader(new URL[] {jar}, platform);
+                    URLClassLoader second = new URLClassLoader(new URL[] {jar}, platform)) {
+                System.out.println("first: " + successConstant(Class.forName(name, true, first)));
+                for (int attempt = 1; attempt <= 2; attempt++) {
+                    try {
+                        System.out.println("second: " + successConstant(Class.forName(name, true, second)));
+                    } catch (LinkageError e) {
+                        System.out.println("second, attempt " + attempt + ": " + e.getClass().getName() + ": " + e.getMessage());
+                    }
+                }
+                System.out.println("first again: " + successConstant(Class.forName(name, true, first)));
+            }
+        }
+
+        private static Object successConstant(Class<?> c) throws ReflectiveOperationException {
+            Method m = c.getMethod("STELLIX_ERROR_SUCCESS_get");
+            return m.invoke(null);
+        }
+    }
+
+    @Test
+    void aSecondClassLoaderIsRefusedTheLoadedBridge() throws Exception {
+        Child child = run(TwoLoadersProbe.class, BUILT);
+        assertEquals(0, child.exit(), child.output());
+        String out = child.output();
+        assertTrue(out.contains("first: 0"), out);
+        assertTrue(out.contains("second, attempt 1: java.lang.UnsatisfiedLinkError: Native Library "
+                + BUILT.resolve(BRIDGE).toRealPath() + " already loaded in another classloader"), out);
+        assertTrue(out.contains("second, attempt 2: java.lang.NoClassDefFoundError: Could not initialize class "
+                + StellixInternalJNI.class.getName()), out);
+        assertTrue(out.contains("first again: 0"), out);
+    }
+}
