@@ -1,0 +1,322 @@
+#include "linux_parse.h"
+
+#include <limits>
+
+namespace stellix_standin::linux_parse {
+namespace {
+
+constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Calls f(line) for each line, without its '\n'; stops when f returns true.
+template <class F>
+void ForEachLine(std::string_view text, F f) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (f(line)) return;
+        if (end == std::string_view::npos) return;
+        text.remove_prefix(end + 1);
+    }
+}
+
+std::vector<std::string_view> Split(std::string_view s, char separator) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t at = s.find(separator);
+        parts.push_back(s.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        s.remove_prefix(at + 1);
+    }
+}
+
+std::vector<std::string_view> Words(std::string_view s) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && IsBlank(s[i])) ++i;
+        const std::size_t start = i;
+        while (i < s.size() && !IsBlank(s[i])) ++i;
+        if (i > start) words.push_back(s.substr(start, i - start));
+    }
+    return words;
+}
+
+// Only digits, at least one; saturates past 2^64 - 1.
+std::optional<std::uint64_t> Digits(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (const char c : s) {
+        if (!IsDigit(c)) return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        v = v > (kMax64 - d) / 10 ? kMax64 : v * 10 + d;
+    }
+    return v;
+}
+
+Reading FromDigits(std::string_view s) {
+    const auto v = Digits(s);
+    return v ? Reading::Number(*v) : Reading::Unusable();
+}
+
+// "123" or "123.456": the whole part and the fraction's digits.
+struct Decimal {
+    std::uint64_t whole;
+    std::string_view fraction;
+};
+std::optional<Decimal> ParseDecimal(std::string_view s) {
+    const std::size_t dot = s.find('.');
+    const auto whole = Digits(s.substr(0, dot));
+    if (!whole) return std::nullopt;
+    if (dot == std::string_view::npos) return Decimal{*whole, {}};
+    const std::string_view fraction = s.substr(dot + 1);
+    if (fraction.empty() || !Digits(fraction)) return std::nullopt;
+    return Decimal{*whole, fraction};
+}
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+    return a > kMax64 - b ? kMax64 : a + b;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// mountinfo writes space, tab, newline and backslash as \ooo.
+std::string Unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            const char a = s[i + 1], b = s[i + 2], c = s[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
+    if (a == 0 || b == 0) return 0;
+    return a > kMax64 / b ? kMax64 : a * b;
+}
+
+std::uint32_t SaturateTo32(std::uint64_t v) {
+    constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v > kMax32 ? kMax32 : v);
+}
+
+Reading ParseNumber(std::string_view text) {
+    return FromDigits(Trim(text));
+}
+
+Reading ParseLimit(std::string_view text) {
+    return Trim(text) == "max" ? Reading::Unlimited() : ParseNumber(text);
+}
+
+Reading ParseV1MemoryLimit(std::string_view text) {
+    const Reading r = ParseNumber(text);
+    return r.kind == Reading::number && r.value >= (std::uint64_t{1} << 62) ? Reading::Unlimited() : r;
+}
+
+Reading ParseCfsQuota(std::string_view text) {
+    return Trim(text) == "-1" ? Reading::Unlimited() : ParseNumber(text);
+}
+
+CpuQuota ParseCpuMax(std::string_view text) {
+    const auto words = Words(text);
+    if (words.empty() || words.size() > 2) return {Reading::Unusable(), 0};
+    const Reading quota = words[0] == "max" ? Reading::Unlimited() : FromDigits(words[0]);
+    if (words.size() == 1) {
+        return quota.kind == Reading::unlimited ? CpuQuota{quota, 0} : CpuQuota{Reading::Unusable(), 0};
+    }
+    const auto period = Digits(words[1]);
+    if (!period || *period == 0 || quota.kind == Reading::unusable) return {Reading::Unusable(), 0};
+    return {quota, *period};
+}
+
+Reading ParseKeyed(std::string_view text, std::string_view key) {
+    Reading found = Reading::Absent();
+    ForEachLine(text, [&](std::string_view line) {
+        const auto words = Words(line);
+        if (words.empty() || words[0] != key) return false;
+        found = words.size() == 2 ? FromDigits(words[1]) : Reading::Unusable();
+        return true;
+    });
+    return found;
+}
+
+Reading ParseMeminfoBytes(std::string_view text, std::string_view key) {
+    Reading found = Reading::Absent();
+    ForEachLine(text, [&](std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || Trim(line.substr(0, colon)) != key) return false;
+        const auto words = Words(line.substr(colon + 1));
+        const auto v = words.empty() ? std::nullopt : Digits(words[0]);
+        if (!v || words.size() > 2) {
+            found = Reading::Unusable();
+        } else if (words.size() == 1) {
+            found = Reading::Number(*v);  // a count, not a size
+        } else {
+            found = words[1] == "kB" ? Reading::Number(SaturatingMul(*v, 1024)) : Reading::Unusable();
+        }
+        return true;
+    });
+    return found;
+}
+
+Reading ParseCpuinfoMHz(std::string_view text) {
+    Reading found = Reading::Absent();
+    ForEachLine(text, [&](std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || Trim(line.substr(0, colon)) != "cpu MHz") return false;
+        const auto d = ParseDecimal(Trim(line.substr(colon + 1)));
+        if (!d) {
+            found = Reading::Unusable();
+        } else {
+            const bool roundUp = !d->fraction.empty() && d->fraction[0] >= '5';
+            found = Reading::Number(SaturatingAdd(d->whole, roundUp ? 1 : 0));
+        }
+        return true;
+    });
+    return found;
+}
+
+Reading ParseUptimeMs(std::string_view text) {
+    const auto words = Words(text);
+    if (words.empty()) return Reading::Unusable();
+    const auto d = ParseDecimal(words[0]);
+    if (!d) return Reading::Unusable();
+    std::uint64_t ms = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        ms = ms * 10 + (i < d->fraction.size() ? static_cast<std::uint64_t>(d->fraction[i] - '0') : 0);
+    }
+    return Reading::Number(SaturatingAdd(SaturatingMul(d->whole, 1000), ms));
+}
+
+Reading ParseProcStatBusyMs(std::string_view text, std::uint64_t ticksPerSecond) {
+    Reading found = Reading::Absent();
+    ForEachLine(text, [&](std::string_view line) {
+        const auto words = Words(line);
+        if (words.empty() || words[0] != "cpu") return false;
+        found = Reading::Unusable();
+        if (words.size() < 8 || ticksPerSecond == 0) return true;
+        std::uint64_t ticks = 0;
+        constexpr std::size_t kBusyFields[] = {1, 2, 3, 6, 7};  // user nice system irq softirq
+        for (const std::size_t field : kBusyFields) {
+            const auto v = Digits(words[field]);
+            if (!v) return true;
+            ticks = SaturatingAdd(ticks, *v);
+        }
+        found = Reading::Number(
+            SaturatingAdd(SaturatingMul(ticks / ticksPerSecond, 1000), ticks % ticksPerSecond * 1000 / ticksPerSecond));
+        return true;
+    });
+    return found;
+}
+
+Reading ParseBootTime(std::string_view text) {
+    return ParseKeyed(text, "btime");
+}
+
+Reading ParseAllowedCpuCount(std::string_view statusText) {
+    Reading found = Reading::Absent();
+    ForEachLine(statusText, [&](std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || line.substr(0, colon) != "Cpus_allowed_list") return false;
+        found = Reading::Unusable();
+        const std::string_view list = Trim(line.substr(colon + 1));
+        if (list.empty()) return true;
+        std::uint64_t count = 0;
+        for (const std::string_view item : Split(list, ',')) {
+            const std::size_t dash = item.find('-');
+            const auto first = Digits(item.substr(0, dash));
+            const auto last = dash == std::string_view::npos ? first : Digits(item.substr(dash + 1));
+            if (!first || !last || *last < *first) return true;
+            count = SaturatingAdd(count, *last - *first + 1);
+        }
+        found = Reading::Number(count);
+        return true;
+    });
+    return found;
+}
+
+std::optional<std::uint64_t> ParseBootId(std::string_view text) {
+    std::uint64_t halves[2] = {0, 0};
+    std::size_t digits = 0;
+    for (const char c : Trim(text)) {
+        if (c == '-') continue;
+        const int v = HexValue(c);
+        if (v < 0 || digits == 32) return std::nullopt;
+        std::uint64_t& half = halves[digits / 16];
+        half = half << 4 | static_cast<std::uint64_t>(v);
+        ++digits;
+    }
+    if (digits != 32) return std::nullopt;
+    return halves[0] ^ halves[1];
+}
+
+std::vector<CgroupLine> ParseProcCgroup(std::string_view text) {
+    std::vector<CgroupLine> lines;
+    ForEachLine(text, [&](std::string_view line) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) return false;
+        const std::string_view id = line.substr(0, first);
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string_view path = line.substr(second + 1);  // may itself hold ':'
+        if (!Digits(id) || path.empty() || path.front() != '/') return false;
+        CgroupLine parsed{std::string(id), {}, std::string(path)};
+        if (!controllers.empty()) {
+            for (const std::string_view c : Split(controllers, ',')) parsed.controllers.emplace_back(c);
+        }
+        lines.push_back(std::move(parsed));
+        return false;
+    });
+    return lines;
+}
+
+std::vector<Mount> ParseMountinfo(std::string_view text) {
+    std::vector<Mount> mounts;
+    ForEachLine(text, [&](std::string_view line) {
+        const auto fields = Words(line);
+        // ID PARENT MAJ:MIN ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+        std::size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (dash + 3 >= fields.size()) return false;
+        Mount m{Unescape(fields[3]), Unescape(fields[4]), std::string(fields[dash + 1]), {}};
+        for (const std::string_view o : Split(fields[dash + 3], ',')) m.superOptions.emplace_back(o);
+        mounts.push_back(std::move(m));
+        return false;
+    });
+    return mounts;
+}
+
+std::vector<std::string> SplitWords(std::string_view text) {
+    std::vector<std::string> out;
+    for (const std::string_view w : Words(text)) out.emplace_back(w);
+    return out;
+}
+
+}  // namespace stellix_standin::linux_parse

@@ -1,0 +1,101 @@
+// Pure parsers for the text of /proc and cgroup files. None of them touches
+// the file system, so each can be fed fixture text; none throws on bad input.
+#ifndef STELLIX_STANDIN_LINUX_PARSE_H
+#define STELLIX_STANDIN_LINUX_PARSE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stellix_standin::linux_parse {
+
+// What a reader found. `absent` (no such file, key or line) lets the caller try
+// the next source; `unusable` (text it cannot trust) must not be replaced by a
+// figure of some other source, so the figure is reported as not available.
+struct Reading {
+    enum Kind { number, unlimited, absent, unusable };
+    Kind kind = absent;
+    std::uint64_t value = 0;  // only for `number`
+
+    static Reading Number(std::uint64_t v) { return {number, v}; }
+    static Reading Unlimited() { return {unlimited, 0}; }
+    static Reading Absent() { return {absent, 0}; }
+    static Reading Unusable() { return {unusable, 0}; }
+    bool operator==(const Reading&) const = default;
+};
+
+// ---- arithmetic that saturates instead of wrapping -----------------------
+std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b);
+std::uint32_t SaturateTo32(std::uint64_t v);
+
+// ---- single values ---------------------------------------------------------
+// One unsigned decimal integer, with surrounding blanks and newlines allowed.
+// Digits past the 64-bit range saturate. Anything else is unusable.
+Reading ParseNumber(std::string_view text);
+// As ParseNumber, and `max` (a cgroup v2 limit that is not set) is unlimited.
+Reading ParseLimit(std::string_view text);
+// A cgroup v1 memory limit: v1 writes "no limit" as a page-rounded value near
+// 2^63, so values from 2^62 up are unlimited.
+Reading ParseV1MemoryLimit(std::string_view text);
+// cgroup v1 cpu.cfs_quota_us: -1 is unlimited.
+Reading ParseCfsQuota(std::string_view text);
+
+// A CPU quota as a fraction of one CPU: quota / period.
+struct CpuQuota {
+    Reading quota;  // number, unlimited or unusable
+    std::uint64_t period = 0;
+    bool operator==(const CpuQuota&) const = default;
+};
+// cgroup v2 cpu.max: "QUOTA PERIOD" or "max PERIOD" (or just "max").
+CpuQuota ParseCpuMax(std::string_view text);
+
+// ---- keyed files -------------------------------------------------------------
+// "key value" lines (cpu.stat, memory.stat): the first line with the key.
+Reading ParseKeyed(std::string_view text, std::string_view key);
+// /proc/meminfo: "Key:   123 kB", the value in bytes.
+Reading ParseMeminfoBytes(std::string_view text, std::string_view key);
+// The first "cpu MHz : 1996.250" of /proc/cpuinfo, rounded to whole MHz.
+Reading ParseCpuinfoMHz(std::string_view text);
+// /proc/uptime: the first field (seconds, with a fraction) in milliseconds.
+Reading ParseUptimeMs(std::string_view text);
+// /proc/stat's aggregate "cpu" line: user + nice + system + irq + softirq
+// (idle, iowait and steal are not this machine working), in milliseconds.
+Reading ParseProcStatBusyMs(std::string_view text, std::uint64_t ticksPerSecond);
+// /proc/stat's "btime" (boot time, seconds since the epoch).
+Reading ParseBootTime(std::string_view text);
+// The number of CPUs in /proc/self/status's Cpus_allowed_list ("0-3,8,10-11").
+Reading ParseAllowedCpuCount(std::string_view statusText);
+
+// /proc/sys/kernel/random/boot_id (a UUID): its two 64-bit halves XORed.
+std::optional<std::uint64_t> ParseBootId(std::string_view text);
+
+// ---- cgroup membership and mounts ---------------------------------------------
+// A line of /proc/self/cgroup: "ID:CONTROLLERS:PATH". cgroup v2 is "0::PATH".
+struct CgroupLine {
+    std::string id;
+    std::vector<std::string> controllers;  // "name=systemd" kept as written
+    std::string path;
+    bool operator==(const CgroupLine&) const = default;
+};
+// Lines that do not have that form are skipped.
+std::vector<CgroupLine> ParseProcCgroup(std::string_view text);
+
+// A line of /proc/self/mountinfo, with the kernel's octal escapes undone.
+struct Mount {
+    std::string root;  // the directory of the mounted file system that appears at mountPoint
+    std::string mountPoint;
+    std::string fsType;
+    std::vector<std::string> superOptions;
+    bool operator==(const Mount&) const = default;
+};
+// Lines that do not have that form are skipped.
+std::vector<Mount> ParseMountinfo(std::string_view text);
+
+// Blank-separated words (cgroup.controllers).
+std::vector<std::string> SplitWords(std::string_view text);
+
+}  // namespace stellix_standin::linux_parse
+
+#endif
