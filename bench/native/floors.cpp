@@ -1,0 +1,377 @@
+// Benchmark-only native methods: the floors the bridge's entry points are
+// measured against, the steps of a 64-bit getter one at a time, and the
+// stand-in's scripted face. Nothing here is part of the bridge.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "com_orvanta_stellix_bench_Floors.h"
+#include "com_orvanta_stellix_bench_Script.h"
+#include "handle_conversion.h"
+#include "java_exceptions.h"
+#include "stellix_standin.h"
+
+using namespace stellix_java;
+
+namespace {
+
+// The text the error-text floor makes a string of; Java scripts the stand-in with the same.
+constexpr char kErrorText[] = "invalid handle";
+
+std::string Bytes(JNIEnv* env, jbyteArray array) {
+    const jsize n = env->GetArrayLength(array);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    env->GetByteArrayRegion(array, 0, n, reinterpret_cast<jbyte*>(bytes.data()));
+    return bytes;
+}
+
+// A 64-bit getter cut off after `steps` of its steps, each one as the bridge
+// runs it; a run with every step is the whole getter. The differences between
+// neighbouring step counts are the costs of single steps.
+enum Step : int {
+    kHolder = 1,       // holder check, element 0 fetched
+    kReadLookups,      // GetObjectClass, GetMethodID toByteArray
+    kToByteArray,      // the call into Java that makes the byte form
+    kReadConversion,   // byte form's elements obtained, folded, released
+    kLibrary,          // the library operation
+    kNewForm,          // NewByteArray(9)
+    kWriteConversion,  // its elements obtained, filled, released
+    kWriteLookups,     // FindClass BigInteger, GetMethodID <init>
+    kNewObject,        // the new BigInteger
+    kStore,            // SetObjectArrayElement
+};
+
+template <int steps>
+jint Partial(JNIEnv* env, jlong handle, jobjectArray holder) {
+    if (!CheckHolderArray(env, holder)) return 0;
+    const jobject element = env->GetObjectArrayElement(holder, 0);
+    if (env->ExceptionCheck()) return 0;
+    if (element == nullptr) {
+        ThrowJavaException(env, kNullPointer, "array element null");
+        return 0;
+    }
+    std::uint64_t working = 0;
+    jmethodID toByteArray = nullptr;
+    if constexpr (steps >= kReadLookups) {
+        const jclass cls = env->GetObjectClass(element);
+        toByteArray = env->GetMethodID(cls, "toByteArray", "()[B");
+        if (toByteArray == nullptr) return 0;
+    }
+    jbyteArray form = nullptr;
+    if constexpr (steps >= kToByteArray) {
+        form = static_cast<jbyteArray>(env->CallObjectMethod(element, toByteArray));
+        if (env->ExceptionCheck()) return 0;
+        if (form == nullptr) {
+            ThrowJavaException(env, kNullPointer, "toByteArray returned null");
+            return 0;
+        }
+    }
+    if constexpr (steps >= kReadConversion) {
+        jbyte* bytes = env->GetByteArrayElements(form, nullptr);
+        if (bytes == nullptr) return 0;
+        const jsize n = env->GetArrayLength(form);
+        for (jsize i = 0; i < n; ++i) working = (working << 8) | static_cast<std::uint8_t>(bytes[i]);
+        env->ReleaseByteArrayElements(form, bytes, 0);
+    }
+    StellixError rc = 0;
+    if constexpr (steps >= kLibrary) rc = Stellix_GetCpuUsedMs(NarrowHandle(handle), &working);
+    jbyteArray out = nullptr;
+    if constexpr (steps >= kNewForm) {
+        out = env->NewByteArray(9);
+        if (out == nullptr) return 0;
+    }
+    if constexpr (steps >= kWriteConversion) {
+        jbyte* bytes = env->GetByteArrayElements(out, nullptr);
+        if (bytes == nullptr) return 0;
+        bytes[0] = 0;
+        for (int i = 1; i <= 8; ++i) bytes[i] = static_cast<jbyte>(static_cast<std::uint8_t>(working >> (8 * (8 - i))));
+        env->ReleaseByteArrayElements(out, bytes, 0);
+    }
+    jclass bigInteger = nullptr;
+    jmethodID constructor = nullptr;
+    if constexpr (steps >= kWriteLookups) {
+        bigInteger = env->FindClass("java/math/BigInteger");
+        if (bigInteger == nullptr) return 0;
+        constructor = env->GetMethodID(bigInteger, "<init>", "([B)V");
+        if (constructor == nullptr) return 0;
+    }
+    jobject result = element;  // until a new one is made, the old one goes back
+    if constexpr (steps >= kNewObject) {
+        result = env->NewObject(bigInteger, constructor, out);
+        if (result == nullptr) return 0;
+    }
+    if constexpr (steps >= kStore) {
+        env->SetObjectArrayElement(holder, 0, result);
+        if (env->ExceptionCheck()) return 0;
+    }
+    if constexpr (steps >= kLibrary) return rc;
+    return static_cast<jint>(working & 1);  // keeps the fold from being optimised away
+}
+
+// The whole 64-bit getter with the byte forms read and written by region
+// calls instead of obtained and released as a whole. Only the last eight
+// bytes of the form survive the fold, so only they are read.
+jint RegionCodec(JNIEnv* env, jlong handle, jobjectArray holder) {
+    if (!CheckHolderArray(env, holder)) return 0;
+    const jobject element = env->GetObjectArrayElement(holder, 0);
+    if (env->ExceptionCheck()) return 0;
+    if (element == nullptr) {
+        ThrowJavaException(env, kNullPointer, "array element null");
+        return 0;
+    }
+    const jclass cls = env->GetObjectClass(element);
+    const jmethodID toByteArray = env->GetMethodID(cls, "toByteArray", "()[B");
+    if (toByteArray == nullptr) return 0;
+    const auto form = static_cast<jbyteArray>(env->CallObjectMethod(element, toByteArray));
+    if (env->ExceptionCheck()) return 0;
+    if (form == nullptr) {
+        ThrowJavaException(env, kNullPointer, "toByteArray returned null");
+        return 0;
+    }
+    const jsize n = env->GetArrayLength(form);
+    const jsize tail = std::min<jsize>(n, 8);
+    jbyte last[8] = {};
+    env->GetByteArrayRegion(form, n - tail, tail, last);
+    std::uint64_t working = 0;
+    for (jsize i = 0; i < tail; ++i) working = (working << 8) | static_cast<std::uint8_t>(last[i]);
+    const StellixError rc = Stellix_GetCpuUsedMs(NarrowHandle(handle), &working);
+    jbyte nine[9] = {};
+    for (int i = 1; i <= 8; ++i) nine[i] = static_cast<jbyte>(static_cast<std::uint8_t>(working >> (8 * (8 - i))));
+    const jbyteArray out = env->NewByteArray(9);
+    if (out == nullptr) return 0;
+    env->SetByteArrayRegion(out, 0, 9, nine);
+    const jclass bigInteger = env->FindClass("java/math/BigInteger");
+    if (bigInteger == nullptr) return 0;
+    const jmethodID constructor = env->GetMethodID(bigInteger, "<init>", "([B)V");
+    if (constructor == nullptr) return 0;
+    const jobject result = env->NewObject(bigInteger, constructor, out);
+    if (result == nullptr) return 0;
+    env->SetObjectArrayElement(holder, 0, result);
+    if (env->ExceptionCheck()) return 0;
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- empty calls: the cost of reaching native code at all -------------------
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_empty(JNIEnv*, jclass) { return 0; }
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_emptyHandle(JNIEnv*, jclass, jlong) { return 0; }
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_emptyHolder(JNIEnv*, jclass, jlongArray) { return 0; }
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_emptyHandleHolder(JNIEnv*, jclass, jlong, jlongArray) {
+    return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_emptyHandleObjects(JNIEnv*, jclass, jlong, jobjectArray) {
+    return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_emptyPool(JNIEnv*, jclass, jlong, jintArray, jbyteArray) {
+    return 0;
+}
+
+JNIEXPORT jstring JNICALL Java_com_orvanta_stellix_bench_Floors_emptyText(JNIEnv*, jclass, jint) { return nullptr; }
+
+// ---- holder floors: the JNI work a method cannot avoid, without the library ----
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_holderWrite(JNIEnv* env, jclass, jlongArray holder) {
+    if (!CheckHolderArray(env, holder)) return 0;
+    const jlong value = 0;
+    env->SetLongArrayRegion(holder, 0, 1, &value);
+    return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_holderWriteHandle(JNIEnv* env, jclass, jlong handle,
+                                                                             jlongArray holder) {
+    if (!CheckHolderArray(env, holder)) return 0;
+    const jlong value = handle;
+    env->SetLongArrayRegion(holder, 0, 1, &value);
+    return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_holderReadWrite(JNIEnv* env, jclass, jlong,
+                                                                           jlongArray holder) {
+    if (!CheckHolderArray(env, holder)) return 0;
+    jlong value = 0;
+    env->GetLongArrayRegion(holder, 0, 1, &value);
+    env->SetLongArrayRegion(holder, 0, 1, &value);
+    return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_holderObject(JNIEnv* env, jclass, jlong,
+                                                                        jobjectArray holder) {
+    if (!CheckHolderArray(env, holder)) return 0;
+    const jobject element = env->GetObjectArrayElement(holder, 0);
+    if (env->ExceptionCheck()) return 0;
+    env->SetObjectArrayElement(holder, 0, element);
+    if (env->ExceptionCheck()) return 0;
+    return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_holderPool(JNIEnv* env, jclass, jlong, jintArray sizeHolder,
+                                                                      jbyteArray buffer) {
+    if (!CheckHolderArray(env, sizeHolder)) return 0;
+    if (buffer == nullptr) {
+        ThrowJavaException(env, kNullPointer, "array null");
+        return 0;
+    }
+    jint requested = 0;
+    env->GetIntArrayRegion(sizeHolder, 0, 1, &requested);
+    const auto length = static_cast<std::uint32_t>(env->GetArrayLength(buffer));
+    const auto size = static_cast<jint>(std::min(static_cast<std::uint32_t>(requested), length));
+    jbyte* bytes = env->GetByteArrayElements(buffer, nullptr);
+    if (bytes == nullptr) return 0;
+    env->SetIntArrayRegion(sizeHolder, 0, 1, &size);
+    env->ReleaseByteArrayElements(buffer, bytes, 0);
+    return 0;
+}
+
+JNIEXPORT jstring JNICALL Java_com_orvanta_stellix_bench_Floors_textFloor(JNIEnv* env, jclass, jint) {
+    return env->NewStringUTF(kErrorText);
+}
+
+// ---- the 32-bit getter as first written: the whole holder obtained and released ----
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_wholeArray(JNIEnv* env, jclass, jlong handle,
+                                                                      jlongArray holder) {
+    if (!CheckHolderArray(env, holder)) return 0;
+    jlong* elements = env->GetLongArrayElements(holder, nullptr);
+    if (elements == nullptr) return 0;
+    std::uint32_t figure = 0;
+    std::memcpy(&figure, elements, sizeof figure);
+    const StellixError rc = Stellix_GetMemUsedMB(NarrowHandle(handle), &figure);
+    std::memcpy(elements, &figure, sizeof figure);
+    env->ReleaseLongArrayElements(holder, elements, 0);
+    return rc;
+}
+
+// ---- the 64-bit getter, step by step ---------------------------------------------
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps1(JNIEnv* env, jclass, jlong handle,
+                                                                   jobjectArray holder) {
+    return Partial<1>(env, handle, holder);
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps2(JNIEnv* env, jclass, jlong handle,
+                                                                   jobjectArray holder) {
+    return Partial<2>(env, handle, holder);
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps3(JNIEnv* env, jclass, jlong handle,
+                                                                   jobjectArray holder) {
+    return Partial<3>(env, handle, holder);
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps4(JNIEnv* env, jclass, jlong handle,
+                                                                   jobjectArray holder) {
+    return Partial<4>(env, handle, holder);
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps5(JNIEnv* env, jclass, jlong handle,
+                                                                   jobjectArray holder) {
+    return Partial<5>(env, handle, holder);
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps6(JNIEnv* env, jclass, jlong handle,
+                                                                   jobjectArray holder) {
+    return Partial<6>(env, handle, holder);
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps7(JNIEnv* env, jclass, jlong handle,
+                                                                   jobjectArray holder) {
+    return Partial<7>(env, handle, holder);
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps8(JNIEnv* env, jclass, jlong handle,
+                                                                   jobjectArray holder) {
+    return Partial<8>(env, handle, holder);
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps9(JNIEnv* env, jclass, jlong handle,
+                                                                   jobjectArray holder) {
+    return Partial<9>(env, handle, holder);
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps10(JNIEnv* env, jclass, jlong handle,
+                                                                   jobjectArray holder) {
+    return Partial<10>(env, handle, holder);
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_regionCodec(JNIEnv* env, jclass, jlong handle,
+                                                                       jobjectArray holder) {
+    return RegionCodec(env, handle, holder);
+}
+
+// ---- the library alone: its operation n times from native code ------------------
+
+// Which operation, in the order of the main table's rows that call one.
+JNIEXPORT jlong JNICALL Java_com_orvanta_stellix_bench_Floors_library(JNIEnv*, jclass, jint which, jint n) {
+    constexpr StellixHandle handle = 1;
+    char buffer[4096] = {};
+    std::int64_t sum = 0;
+    for (jint i = 0; i < n; ++i) {
+        std::uint32_t figure32 = 0;
+        std::uint64_t figure64 = 0;
+        StellixHandle opened = 0;
+        std::int32_t size = 0;
+        switch (which) {
+            case 0: sum += Stellix_UpdateInfo(handle); break;
+            case 1: sum += Stellix_OpenHandle(&opened) + static_cast<std::int64_t>(opened); break;
+            case 2: sum += Stellix_GetSessionId(handle, &figure64) + static_cast<std::int64_t>(figure64 & 1); break;
+            case 3: sum += Stellix_GetMemUsedMB(handle, &figure32) + static_cast<std::int64_t>(figure32); break;
+            case 4: sum += Stellix_GetCpuUsedMs(handle, &figure64) + static_cast<std::int64_t>(figure64 & 1); break;
+            case 5:
+            case 6:
+                size = which == 5 ? 64 : 4096;
+                sum += Stellix_GetResourcePoolPath(handle, &size, buffer) + size;
+                break;
+            case 7: sum += Stellix_GetErrorText(1) != nullptr ? 1 : 0; break;
+            default: return -1;
+        }
+    }
+    return sum;
+}
+
+// ---- the stand-in's scripted face ---------------------------------------------
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_bench_Script_scripted(JNIEnv*, jclass) {
+    StellixScript_Reset();
+    StellixScript_SetEnabled(1);
+}
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_bench_Script_output(JNIEnv*, jclass, jint op, jlong bits) {
+    StellixScript_SetOutput(static_cast<StellixOp>(op), static_cast<std::uint64_t>(bits));
+}
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_bench_Script_errorText(JNIEnv*, jclass, jint code) {
+    StellixScript_SetErrorText(code, kErrorText);
+}
+
+JNIEXPORT jstring JNICALL Java_com_orvanta_stellix_bench_Script_floorText(JNIEnv* env, jclass) {
+    return env->NewStringUTF(kErrorText);
+}
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_bench_Script_poolPath(JNIEnv* env, jclass, jbyteArray bytes) {
+    const std::string path = Bytes(env, bytes);
+    StellixScript_SetPoolPath(path.data(), static_cast<std::uint32_t>(path.size()));
+}
+
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_bench_Script_storesNothing(JNIEnv*, jclass, jint op) {
+    StellixScript_SetStoresNothing(static_cast<StellixOp>(op));
+}
+
+JNIEXPORT jlong JNICALL Java_com_orvanta_stellix_bench_Script_calls(JNIEnv*, jclass, jint op) {
+    return static_cast<jlong>(StellixScript_Calls(static_cast<StellixOp>(op)));
+}
+
+JNIEXPORT jlong JNICALL Java_com_orvanta_stellix_bench_Script_lastIn(JNIEnv*, jclass, jint op) {
+    return static_cast<jlong>(StellixScript_LastIn(static_cast<StellixOp>(op)));
+}
+
+}  // extern "C"
