@@ -1,0 +1,199 @@
+package com.orvanta.stellix;
+
+import static com.orvanta.stellix.testsupport.StandIn.Op.Stellix_CloseHandle;
+import static com.orvanta.stellix.testsupport.StandIn.Op.Stellix_GetCpuShares;
+import static com.orvanta.stellix.testsupport.StandIn.Op.Stellix_GetCpuUsedMs;
+import static com.orvanta.stellix.testsupport.StandIn.Op.Stellix_GetMemLimitMB;
+import static com.orvanta.stellix.testsupport.StandIn.Op.Stellix_GetMemOverheadMB;
+import static com.orvanta.stellix.testsupport.StandIn.Op.Stellix_GetResourcePoolPath;
+import static com.orvanta.stellix.testsupport.StandIn.Op.Stellix_GetSessionId;
+import static com.orvanta.stellix.testsupport.StandIn.Op.Stellix_OpenHandle;
+import static com.orvanta.stellix.testsupport.StandIn.Op.Stellix_UpdateInfo;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.orvanta.stellix.testsupport.StandIn;
+import com.orvanta.stellix.testsupport.StandIn.Op;
+import com.orvanta.stellix.tools.StellixStat;
+import java.io.ByteArrayOutputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Instant;
+import java.util.List;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/** stellix-stat's output, options and exit status, on the scripted stand-in and in JVMs of its own. */
+class StellixStatTest {
+    record Result(int exit, String out, String err) {}
+
+    static Result stat(String... args) {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        ByteArrayOutputStream err = new ByteArrayOutputStream();
+        int exit = StellixStat.run(args, new PrintStream(out, true, StandardCharsets.UTF_8),
+                new PrintStream(err, true, StandardCharsets.UTF_8));
+        return new Result(exit, out.toString(StandardCharsets.UTF_8), err.toString(StandardCharsets.UTF_8));
+    }
+
+    @BeforeEach
+    void script() {
+        StandIn.scripted();
+    }
+
+    /** The extremes of each width, a figure with an error text and one without, a path JSON must escape. */
+    private static void scriptFigures() {
+        StandIn.output(Stellix_GetSessionId, 0x0123456789abcdefL);
+        StandIn.output(Stellix_GetMemLimitMB, 0xFFFFFFFFL);
+        StandIn.output(Stellix_GetCpuUsedMs, -1L);
+        StandIn.result(Stellix_GetCpuShares, 5);
+        StandIn.errorText(5, "figure not available on this machine");
+        StandIn.result(Stellix_GetMemOverheadMB, 9);
+        byte[] path = "/pool \"q\"\\\u00e9\u0001".getBytes(StandardCharsets.UTF_8);
+        StandIn.poolPath(path);
+        StandIn.output(Stellix_GetResourcePoolPath, path.length + 1);
+    }
+
+    @Test
+    void theTableShowsEveryFigureWithItsUnitOrItsError() {
+        scriptFigures();
+        Result r = stat();
+        assertEquals(0, r.exit(), r.err());
+        assertEquals("""
+                session id              0123456789abcdef
+                host processor speed    0 MHz
+                CPU limit               0 MHz
+                CPU reservation         0 MHz
+                CPU shares              error 5: figure not available on this machine
+                CPU used                18446744073709551615 ms
+                elapsed                 0 ms
+                memory limit            4294967295 MB
+                memory reservation      0 MB
+                memory shares           0
+                memory shares (64-bit)  0
+                memory used             0 MB
+                memory active           0 MB
+                memory mapped           0 MB
+                memory shared           0 MB
+                memory shared saved     0 MB
+                memory ballooned        0 MB
+                memory swapped          0 MB
+                memory overhead         error 9
+                resource pool path      /pool "q"\\\u00e9\u0001
+                """, r.out());
+        assertEquals(1, StandIn.calls(Stellix_UpdateInfo));
+        assertEquals(1, StandIn.calls(Stellix_CloseHandle));
+    }
+
+    private static final Pattern TIME = Pattern.compile("\"time\":\"([^\"]*)\"");
+
+    @Test
+    void jsonGivesOneEscapedAsciiObjectPerSample() {
+        scriptFigures();
+        Result r = stat("--json");
+        assertEquals(0, r.exit(), r.err());
+        Matcher time = TIME.matcher(r.out());
+        assertTrue(time.find(), r.out());
+        Instant.parse(time.group(1));
+        assertEquals("{\"sample\":1,\"time\":\"T\",\"figures\":{"
+                + "\"sessionId\":{\"value\":\"0123456789abcdef\"},"
+                + "\"hostProcessorSpeed\":{\"value\":0,\"unit\":\"MHz\"},"
+                + "\"cpuLimit\":{\"value\":0,\"unit\":\"MHz\"},"
+                + "\"cpuReservation\":{\"value\":0,\"unit\":\"MHz\"},"
+                + "\"cpuShares\":{\"error\":5,\"text\":\"figure not available on this machine\"},"
+                + "\"cpuUsed\":{\"value\":18446744073709551615,\"unit\":\"ms\"},"
+                + "\"elapsed\":{\"value\":0,\"unit\":\"ms\"},"
+                + "\"memLimit\":{\"value\":4294967295,\"unit\":\"MB\"},"
+                + "\"memReservation\":{\"value\":0,\"unit\":\"MB\"},"
+                + "\"memShares\":{\"value\":0},"
+                + "\"memShares64\":{\"value\":0},"
+                + "\"memUsed\":{\"value\":0,\"unit\":\"MB\"},"
+                + "\"memActive\":{\"value\":0,\"unit\":\"MB\"},"
+                + "\"memMapped\":{\"value\":0,\"unit\":\"MB\"},"
+                + "\"memShared\":{\"value\":0,\"unit\":\"MB\"},"
+                + "\"memSharedSaved\":{\"value\":0,\"unit\":\"MB\"},"
+                + "\"memBallooned\":{\"value\":0,\"unit\":\"MB\"},"
+                + "\"memSwapped\":{\"value\":0,\"unit\":\"MB\"},"
+                + "\"memOverhead\":{\"error\":9},"
+                + "\"resourcePoolPath\":{\"value\":\"/pool \\\"q\\\"\\\\\\u00e9\\u0001\"}}}\n",
+                time.replaceAll("\"time\":\"T\""));
+    }
+
+    @Test
+    void intervalAndCountSampleOneHandleRepeatedly() {
+        Result table = stat("--count", "3", "--interval", "0");
+        assertEquals(0, table.exit(), table.err());
+        List<String> headers = table.out().lines().filter(l -> l.startsWith("sample ")).toList();
+        assertEquals(3, headers.size(), table.out());
+        for (int i = 0; i < 3; i++) {
+            assertTrue(headers.get(i).matches("sample " + (i + 1) + " at \\S+Z"), headers.get(i));
+        }
+        assertEquals(3, table.out().lines().filter(l -> l.startsWith("session id ")).count());
+
+        Result json = stat("--interval=0", "--count=2", "--json");
+        assertEquals(0, json.exit(), json.err());
+        List<String> lines = json.out().lines().toList();
+        assertEquals(2, lines.size(), json.out());
+        assertTrue(lines.get(0).startsWith("{\"sample\":1,") && lines.get(1).startsWith("{\"sample\":2,"), json.out());
+
+        assertEquals(2, StandIn.calls(Stellix_OpenHandle), "one handle per run");
+        assertEquals(5, StandIn.calls(Stellix_UpdateInfo), "one update per sample");
+        assertEquals(2, StandIn.calls(Stellix_CloseHandle));
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"--count", "--count 0", "--count -2", "--count x", "--count 1.5", "--interval",
+            "--interval -1", "--interval abc", "--interval 1e999999999", "--json=yes", "--verbose", "5"})
+    void badArgumentsAreRefusedBeforeTheLibraryIsCalled(String args) {
+        Result r = stat(args.split(" "));
+        assertEquals(StellixStat.EXIT_USAGE, r.exit());
+        assertTrue(r.err().startsWith("stellix-stat: ") && r.err().contains("usage: stellix-stat"), r.err());
+        assertEquals("", r.out());
+        for (Op op : Op.values()) {
+            assertEquals(0, StandIn.calls(op), op.name());
+        }
+    }
+
+    static Stream<Arguments> libraryRefusals() {
+        return Stream.of(
+                Arguments.of(Stellix_OpenHandle, "stellix-stat: cannot open a handle: error 6\n", 0),
+                Arguments.of(Stellix_UpdateInfo, "stellix-stat: cannot read the figures: error 6\n", 1));
+    }
+
+    @ParameterizedTest
+    @MethodSource("libraryRefusals")
+    void aRefusalOfTheLibraryExitsWithOne(Op op, String message, int closes) {
+        StandIn.result(op, 6);
+        Result r = stat("--count", "2", "--interval", "0");
+        assertEquals(StellixStat.EXIT_LIBRARY_ERROR, r.exit());
+        assertEquals(message, r.err());
+        assertEquals(closes, StandIn.calls(Stellix_CloseHandle), "the handle it opened is closed");
+    }
+
+    /** In a JVM of its own, since this one has loaded the bridge already. */
+    @ParameterizedTest
+    @ValueSource(booleans = {false, true})
+    void withoutTheBridgeOrTheLibraryItSaysWhichAndExitsWithThree(boolean bridgeThere, @TempDir Path dir)
+            throws Exception {
+        String bridge = System.mapLibraryName("stellixJava");
+        if (bridgeThere) {
+            Files.copy(Path.of(System.getProperty("java.library.path"), bridge), dir.resolve(bridge));
+        }
+        LoadingFaultsTest.Child child = LoadingFaultsTest.run(StellixStat.class, dir);
+        assertEquals(StellixStat.EXIT_NOT_LOADED, child.exit(), child.output());
+        String expected = bridgeThere
+                ? "stellix-stat: the stellix library, which the stellixJava bridge imports, cannot be loaded ("
+                : "stellix-stat: the stellixJava bridge is not on java.library.path (";
+        assertTrue(child.output().startsWith(expected), child.output());
+        assertTrue(child.output().contains("java.library.path=" + dir), child.output());
+    }
+}
