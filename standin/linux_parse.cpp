@@ -122,6 +122,43 @@ std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
     return a > kMax64 / b ? kMax64 : a * b;
 }
 
+namespace {
+// A 128-bit product, without a compiler's 128-bit type (32-bit targets have none).
+struct Wide {
+    std::uint64_t hi, lo;
+};
+
+Wide Multiply(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t kLow = 0xFFFFFFFF;
+    const std::uint64_t ll = (a & kLow) * (b & kLow), lh = (a & kLow) * (b >> 32);
+    const std::uint64_t hl = (a >> 32) * (b & kLow), hh = (a >> 32) * (b >> 32);
+    const std::uint64_t mid = (ll >> 32) + (lh & kLow) + (hl & kLow);
+    return {hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | (ll & kLow)};
+}
+}  // namespace
+
+std::uint64_t MulDiv(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    const Wide x = Multiply(a, b);
+    if (x.hi >= c) return kMax64;  // the quotient needs more than 64 bits
+    // Long division, one bit at a time; the remainder stays below c.
+    std::uint64_t quotient = 0, remainder = x.hi;
+    for (int bit = 63; bit >= 0; --bit) {
+        const bool carry = (remainder >> 63) != 0;
+        remainder = remainder << 1 | (x.lo >> bit & 1);
+        quotient <<= 1;
+        if (carry || remainder >= c) {
+            remainder -= c;
+            quotient |= 1;
+        }
+    }
+    return quotient;
+}
+
+bool ProductLess(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d) {
+    const Wide x = Multiply(a, b), y = Multiply(c, d);
+    return x.hi < y.hi || (x.hi == y.hi && x.lo < y.lo);
+}
+
 std::uint32_t SaturateTo32(std::uint64_t v) {
     constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(v > kMax32 ? kMax32 : v);

@@ -29,6 +29,10 @@ struct Reading {
 // ---- arithmetic that saturates instead of wrapping -----------------------
 std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b);
 std::uint32_t SaturateTo32(std::uint64_t v);
+// floor(a * b / c) with the product exact, saturating at 2^64 - 1; c must not be 0.
+std::uint64_t MulDiv(std::uint64_t a, std::uint64_t b, std::uint64_t c);
+// a * b < c * d, with the products exact.
+bool ProductLess(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d);
 
 // ---- single values ---------------------------------------------------------
 // One unsigned decimal integer, with surrounding blanks and newlines allowed.

@@ -22,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace linux_parse;
 
-__extension__ typedef unsigned __int128 Wide;
-
 constexpr std::uint64_t kMiB = 1024 * 1024;
 // Without a weight of its own for memory, a cgroup gets the usual default of
 // 10 memory shares per MB of its limit.
@@ -248,7 +246,7 @@ std::optional<CpuFraction> CpuQuotaOf(const CgroupDir& dir, bool& unusable) {
         }
         if (q.quota.kind != Reading::number) continue;
         const CpuFraction f{q.quota.value, q.period};
-        if (!tightest || Wide{f.quota} * tightest->period < Wide{tightest->quota} * f.period) tightest = f;
+        if (!tightest || ProductLess(f.quota, tightest->period, tightest->quota, f.period)) tightest = f;
     }
     return tightest;
 }
@@ -269,11 +267,11 @@ Figure<std::uint32_t> CpuLimit(const fs::path& root, const Cgroups& c, const Fig
     const Reading cpus = ReadWith(root / "proc/self/status", ParseAllowedCpuCount);
     if (unusable || cpus.kind == Reading::unusable) return {};
     // A quota above the CPUs the process may run on is no limit.
-    Wide mhz = ~Wide{0};
-    if (quota) mhz = Wide{quota->quota} * speed.value / quota->period;
-    if (cpus.kind == Reading::number) mhz = std::min(mhz, Wide{cpus.value} * speed.value);
+    std::uint64_t mhz = ~std::uint64_t{0};
+    if (quota) mhz = MulDiv(quota->quota, speed.value, quota->period);
+    if (cpus.kind == Reading::number) mhz = std::min(mhz, SaturatingMul(cpus.value, speed.value));
     if (!quota && cpus.kind != Reading::number) return {};
-    return Reported(SaturateTo32(mhz > ~std::uint64_t{0} ? ~std::uint64_t{0} : static_cast<std::uint64_t>(mhz)));
+    return Reported(SaturateTo32(mhz));
 }
 
 Figure<std::uint32_t> CpuShares(const Cgroups& c) {

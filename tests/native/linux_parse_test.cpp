@@ -237,6 +237,16 @@ TEST(LinuxParse, ArithmeticSaturates) {
     EXPECT_EQ(SaturateTo32(4294967295ULL), 4294967295U);
     EXPECT_EQ(SaturateTo32(4294967296ULL), 4294967295U);
     EXPECT_EQ(SaturateTo32(kMax64), 4294967295U);
+
+    EXPECT_EQ(MulDiv(150000, 3600, 100000), 5400U);
+    EXPECT_EQ(MulDiv(1ULL << 40, 1ULL << 40, 1ULL << 30), 1ULL << 50);  // the product needs 81 bits
+    EXPECT_EQ(MulDiv(kMax64, kMax64, kMax64), kMax64);
+    EXPECT_EQ(MulDiv(kMax64, 3, 4), 13835058055282163711ULL);  // floor((2^64 - 1) * 3 / 4)
+    EXPECT_EQ(MulDiv(1ULL << 63, 4, 2), kMax64);               // 2^64 does not fit
+    EXPECT_EQ(MulDiv(7, 1, 2), 3U);
+    EXPECT_TRUE(ProductLess(kMax64, 2, kMax64, 3));
+    EXPECT_FALSE(ProductLess(1ULL << 32, 1ULL << 32, 1ULL << 33, 1ULL << 31));  // equal at 2^64
+    EXPECT_TRUE(ProductLess(kMax64, kMax64 - 1, kMax64, kMax64));
 }
 
 }  // namespace
