@@ -12,9 +12,18 @@ endif()
 find_package(Java 17 REQUIRED COMPONENTS Runtime Development)
 include(UseJava)
 
-if(NOT CMAKE_CROSSCOMPILING)
+if(WIN32)
+  # The JDK's jni.h with our own win32 jni_md.h ahead of it; the JDK's
+  # platform folder (the Linux jni_md.h) stays off the path.
+  find_path(STELLIX_JNI_H_DIR jni.h PATHS ${JAVA_HOME}/include $ENV{JAVA_HOME}/include
+    NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(STELLIX_JNI_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/cmake/win32 ${STELLIX_JNI_H_DIR})
+  # stellixJava.dll and stellix.dll, not mingw's libstellixJava.dll.
+  set(CMAKE_SHARED_LIBRARY_PREFIX "")
+elseif(NOT CMAKE_CROSSCOMPILING)
   # Also finds libjvm, which only the native tests link (they embed a JVM).
-  find_package(JNI REQUIRED)
+  # Nothing uses AWT, which a headless JDK (the i386 one) lacks.
+  find_package(JNI REQUIRED COMPONENTS JVM)
   set(STELLIX_JNI_INCLUDE_DIRS ${JAVA_INCLUDE_PATH} ${JAVA_INCLUDE_PATH2})
 endif()
 

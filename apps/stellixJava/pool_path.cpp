@@ -30,7 +30,8 @@ JNIEXPORT jint JNICALL Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetR
     if (bytes == nullptr) return 0;
     // The path's bytes pass through as the library writes them: no character conversion.
     const StellixError rc = Stellix_GetResourcePoolPath(NarrowHandle(handle), &size, reinterpret_cast<char*>(bytes));
-    env->SetIntArrayRegion(sizeHolder, 0, 1, &size);
+    const jint answer = size;  // jint is long, not int32_t, on Windows
+    env->SetIntArrayRegion(sizeHolder, 0, 1, &answer);
     env->ReleaseByteArrayElements(buffer, bytes, 0);
     return rc;
 }

@@ -1,0 +1,20 @@
+// The Windows module's start-up, and the JNI types this build relies on.
+#include <windows.h>
+
+#include <jni.h>
+
+#include <type_traits>
+
+// The x86 JNI ABI: 4-byte pointers and int, jlong in two words, signed bytes.
+static_assert(sizeof(void*) == 4, "a 32-bit build");
+static_assert(sizeof(jint) == 4 && sizeof(jsize) == 4, "jint is 32 bits");
+static_assert(sizeof(jlong) == 8, "jlong is 64 bits");
+static_assert(sizeof(jbyte) == 1 && std::is_signed_v<jbyte>, "jbyte is a signed byte");
+static_assert(sizeof(jboolean) == 1 && sizeof(jchar) == 2 && sizeof(jshort) == 2, "the small JNI types");
+
+// The bridge keeps no per-thread state, so it needs no attach and detach
+// calls for the Java threads that come and go.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
+    return TRUE;
+}

@@ -1,0 +1,19 @@
+/*
+ * The platform part of jni.h for 32-bit Windows, ahead of the JDK's include
+ * folder so that the Linux one never is used. The types are those of a
+ * Windows JDK. JNIEXPORT is empty: the exports are named by a .def file
+ * generated from the objects, and a dllexport mark would export each entry
+ * point a second time under the mingw form of its name.
+ */
+#ifndef STELLIX_WIN32_JNI_MD_H
+#define STELLIX_WIN32_JNI_MD_H
+
+#define JNIEXPORT
+#define JNIIMPORT
+#define JNICALL __stdcall
+
+typedef long jint;
+typedef long long jlong;
+typedef signed char jbyte;
+
+#endif
