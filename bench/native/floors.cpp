@@ -26,9 +26,9 @@ std::string Bytes(JNIEnv* env, jbyteArray array) {
     return bytes;
 }
 
-// A 64-bit getter cut off after `steps` of its steps, each one as the bridge
-// runs it; a run with every step is the whole getter. The differences between
-// neighbouring step counts are the costs of single steps.
+// A 64-bit getter cut off after `steps` of its steps, each making the JNI
+// calls the bridge makes for it; a run with every step is the whole getter.
+// The differences between neighbouring step counts are the costs of single steps.
 enum Step : int {
     kHolder = 1,       // holder check, element 0 fetched
     kReadLookups,      // GetObjectClass, GetMethodID toByteArray
@@ -37,7 +37,8 @@ enum Step : int {
     kLibrary,          // the library operation
     kNewForm,          // NewByteArray(9)
     kWriteConversion,  // its elements obtained, filled, released
-    kWriteLookups,     // FindClass BigInteger, GetMethodID <init>
+    kFindClass,        // FindClass BigInteger
+    kConstructorId,    // GetMethodID <init>
     kNewObject,        // the new BigInteger
     kStore,            // SetObjectArrayElement
 };
@@ -89,10 +90,12 @@ jint Partial(JNIEnv* env, jlong handle, jobjectArray holder) {
         env->ReleaseByteArrayElements(out, bytes, 0);
     }
     jclass bigInteger = nullptr;
-    jmethodID constructor = nullptr;
-    if constexpr (steps >= kWriteLookups) {
+    if constexpr (steps >= kFindClass) {
         bigInteger = env->FindClass("java/math/BigInteger");
         if (bigInteger == nullptr) return 0;
+    }
+    jmethodID constructor = nullptr;
+    if constexpr (steps >= kConstructorId) {
         constructor = env->GetMethodID(bigInteger, "<init>", "([B)V");
         if (constructor == nullptr) return 0;
     }
@@ -303,6 +306,11 @@ JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps10(JNIEnv* env
     return Partial<10>(env, handle, holder);
 }
 
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps11(JNIEnv* env, jclass, jlong handle,
+                                                                   jobjectArray holder) {
+    return Partial<11>(env, handle, holder);
+}
+
 JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_regionCodec(JNIEnv* env, jclass, jlong handle,
                                                                        jobjectArray holder) {
     return RegionCodec(env, handle, holder);
@@ -364,10 +372,6 @@ JNIEXPORT void JNICALL Java_com_orvanta_stellix_bench_Script_poolPath(JNIEnv* en
 
 JNIEXPORT void JNICALL Java_com_orvanta_stellix_bench_Script_storesNothing(JNIEnv*, jclass, jint op) {
     StellixScript_SetStoresNothing(static_cast<StellixOp>(op));
-}
-
-JNIEXPORT jlong JNICALL Java_com_orvanta_stellix_bench_Script_calls(JNIEnv*, jclass, jint op) {
-    return static_cast<jlong>(StellixScript_Calls(static_cast<StellixOp>(op)));
 }
 
 JNIEXPORT jlong JNICALL Java_com_orvanta_stellix_bench_Script_lastIn(JNIEnv*, jclass, jint op) {

@@ -2,6 +2,7 @@ package com.orvanta.stellix.bench;
 
 import java.math.BigInteger;
 import java.util.Arrays;
+import java.util.function.Consumer;
 
 /**
  * Before it is timed, every way of calling an operation must answer one call
@@ -28,7 +29,7 @@ public final class Checks {
         throw new IllegalStateException("check failed: no " + type.getName() + " \"" + message + "\"");
     }
 
-    static void holderChecks(java.util.function.Consumer<Object> callWith, Object empty) {
+    static void holderChecks(Consumer<Object> callWith, Object empty) {
         throwsWith(NullPointerException.class, "array null", () -> callWith.accept(null));
         throwsWith(IndexOutOfBoundsException.class, "Array must contain at least 1 element",
                 () -> callWith.accept(empty));

@@ -67,6 +67,8 @@ final class Floors {
 
     static native int steps10(long handle, BigInteger[] holder);
 
+    static native int steps11(long handle, BigInteger[] holder);
+
     /** The whole 64-bit getter with region calls for both byte forms. */
     static native int regionCodec(long handle, BigInteger[] holder);
 

@@ -43,7 +43,8 @@ final class Report {
             new Step("the library operation", "library"),
             new Step("NewByteArray(9)", "allocation"),
             new Step("nine bytes obtained, filled, released (Get/ReleaseByteArrayElements)", "conversion"),
-            new Step("FindClass java/math/BigInteger, GetMethodID <init>", "lookups"),
+            new Step("FindClass java/math/BigInteger", "lookups"),
+            new Step("GetMethodID <init> ([B)V", "lookups"),
             new Step("NewObject BigInteger(byte[]) (allocates, runs the constructor)", "allocation"),
             new Step("SetObjectArrayElement", "holder"));
 

@@ -31,7 +31,5 @@ public final class Script {
 
     public static native void poolPath(byte[] bytes);
 
-    public static native long calls(int op);
-
     public static native long lastIn(int op);
 }
