@@ -163,29 +163,33 @@ Cgroups LocateCgroups(const fs::path& root) {
         }
         return nullptr;
     };
-    const auto mountOf = [&](std::string_view controller) -> const Mount* {
+    // A hierarchy may be mounted more than once, and a mount may show only a
+    // part of it: the first mount through which the process's cgroup is seen.
+    const auto placed = [&](std::string_view controller) -> std::optional<CgroupDir> {
+        const CgroupLine* l = lineOf(controller);
+        if (l == nullptr) return std::nullopt;
         for (const Mount& m : mounts) {
             if (controller.empty() ? m.fsType == "cgroup2"
                                    : m.fsType == "cgroup" && Contains(m.superOptions, controller)) {
-                return &m;
+                if (auto dir = Place(root, m, l->path, controller.empty())) return dir;
             }
         }
-        return nullptr;
+        return std::nullopt;
     };
 
     Cgroups c;
-    std::vector<std::string> v2Controllers;
-    const CgroupLine* v2Line = lineOf("");
-    if (const Mount* m = mountOf(""); m != nullptr && v2Line != nullptr) {
-        c.unified = Place(root, *m, v2Line->path, true);
-        if (c.unified) v2Controllers = SplitWords(ReadFile(c.unified->File("cgroup.controllers")).text);
-    }
+    c.unified = placed("");
     const auto locate = [&](std::string_view v1Name, std::string_view v2Name) -> std::optional<CgroupDir> {
-        if (c.unified && Contains(v2Controllers, v2Name)) return c.unified;
-        const CgroupLine* l = lineOf(v1Name);
-        const Mount* m = mountOf(v1Name);
-        if (l == nullptr || m == nullptr) return std::nullopt;
-        return Place(root, *m, l->path, false);
+        // In v2 a cgroup without a controller of its own is accounted, and
+        // limited, by the nearest ancestor that has it.
+        if (c.unified) {
+            for (fs::path r = c.unified->relative;; r = r.parent_path()) {
+                const CgroupDir level{c.unified->mount, r, true};
+                if (Contains(SplitWords(ReadFile(level.File("cgroup.controllers")).text), v2Name)) return level;
+                if (r.empty() || r == r.parent_path()) break;
+            }
+        }
+        return placed(v1Name);
     };
     c.memory = locate("memory", "memory");
     c.cpu = locate("cpu", "cpu");
@@ -194,8 +198,8 @@ Cgroups LocateCgroups(const fs::path& root) {
     // The cgroup whose memory is reported: its v1 line, or else the v2 one.
     if (const CgroupLine* l = lineOf("memory")) {
         c.poolPath = l->path;
-    } else if (v2Line != nullptr) {
-        c.poolPath = v2Line->path;
+    } else if (const CgroupLine* v2 = lineOf("")) {
+        c.poolPath = v2->path;
     }
     return c;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -87,7 +88,7 @@ const char* ScriptedErrorText(StellixError code) {
 // ---- default face ----------------------------------------------------------
 
 struct HandleState {
-    bool updated = false;
+    std::uint64_t ticket = 0;  // the update the snapshot comes from; 0 before the first
     Snapshot snapshot;
 };
 
@@ -95,6 +96,7 @@ struct Registry {
     std::mutex mutex;
     std::unordered_map<StellixHandle, HandleState> open;
     StellixHandle next = 1;
+    std::uint64_t updates = 0;
 };
 
 Registry& TheRegistry() {
@@ -110,7 +112,11 @@ StellixError DefaultOpen(StellixHandle* handle) {
     for (std::uint64_t tries = 0; tries < 0xFFFFFFFFull; ++tries) {
         const StellixHandle candidate = r.next++;
         if (candidate != 0 && r.open.count(candidate) == 0) {
-            r.open.emplace(candidate, HandleState{});
+            try {
+                r.open.emplace(candidate, HandleState{});
+            } catch (const std::bad_alloc&) {  // no C++ exception may leave the C interface
+                return STELLIX_ERROR_NO_RESOURCES;
+            }
             *handle = candidate;
             return STELLIX_ERROR_SUCCESS;
         }
@@ -125,13 +131,22 @@ StellixError DefaultClose(StellixHandle handle) {
 }
 
 StellixError DefaultUpdate(StellixHandle handle) {
-    Snapshot fresh = TakeSnapshot();  // outside the lock: reading the machine may be slow
     Registry& r = TheRegistry();
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        ticket = ++r.updates;
+    }
+    Snapshot fresh = TakeSnapshot();  // outside the lock: reading the machine may be slow
     std::lock_guard<std::mutex> lock(r.mutex);
     const auto it = r.open.find(handle);
     if (it == r.open.end()) return STELLIX_ERROR_INVALID_HANDLE;
-    it->second.snapshot = std::move(fresh);
-    it->second.updated = true;
+    // Of two updates racing on one handle, the one begun last stands, so a
+    // counter such as CPU used never goes back.
+    if (ticket > it->second.ticket) {
+        it->second.snapshot = std::move(fresh);
+        it->second.ticket = ticket;
+    }
     return STELLIX_ERROR_SUCCESS;
 }
 
@@ -151,7 +166,7 @@ StellixError WithSnapshot(StellixHandle handle, Read read) {
     std::lock_guard<std::mutex> lock(r.mutex);
     const auto it = r.open.find(handle);
     if (it == r.open.end()) return STELLIX_ERROR_INVALID_HANDLE;
-    if (!it->second.updated) return STELLIX_ERROR_NO_INFO;
+    if (it->second.ticket == 0) return STELLIX_ERROR_NO_INFO;
     return read(it->second.snapshot);
 }
 
