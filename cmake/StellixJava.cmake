@@ -29,4 +29,7 @@ endif()
 
 # Warnings as errors for the project's own code.
 add_library(stellix_warnings INTERFACE)
-target_compile_options(stellix_warnings INTERFACE -Wall -Wextra -Werror -Wshadow -Wconversion -Wsign-conversion)
+# -Wmissing-declarations: a JNI entry point whose parameters differ from the
+# generated header's would otherwise compile as a C++ overload, unexported.
+target_compile_options(stellix_warnings INTERFACE
+  -Wall -Wextra -Werror -Wshadow -Wconversion -Wsign-conversion -Wmissing-declarations)

@@ -14,11 +14,14 @@ namespace {
 
 using Getter64 = StellixError (*)(StellixHandle, std::uint64_t*);
 
-// Folds every byte of value.toByteArray() in, unsigned and without sign
+// The two directions between a BigInteger and an unsigned 64-bit integer.
+namespace UnsignedBigIntegerCodec {
+
+// Read: folds every byte of value.toByteArray() in, unsigned and without sign
 // extension, so only the last eight survive: 0 to 2^64 - 1 read exactly,
 // larger values modulo 2^64, and -1 (0xFF) as 255. False with an exception
 // pending when a Java call fails.
-bool ReadUnsigned(JNIEnv* env, jobject value, std::uint64_t* out) {
+bool Read(JNIEnv* env, jobject value, std::uint64_t* out) {
     const jclass cls = env->GetObjectClass(value);
     const jmethodID toByteArray = env->GetMethodID(cls, "toByteArray", "()[B");
     if (toByteArray == nullptr) return false;
@@ -40,10 +43,10 @@ bool ReadUnsigned(JNIEnv* env, jobject value, std::uint64_t* out) {
     return true;
 }
 
-// A new BigInteger equal to value read as unsigned: nine bytes, the first 0,
+// Write: a new BigInteger equal to value read as unsigned: nine bytes, the first 0,
 // so the two's-complement form is never negative. Null with an exception
 // pending when a Java call fails.
-jobject NewUnsignedBigInteger(JNIEnv* env, std::uint64_t value) {
+jobject Write(JNIEnv* env, std::uint64_t value) {
     const jbyteArray form = env->NewByteArray(9);
     if (form == nullptr) return nullptr;
     jbyte* bytes = env->GetByteArrayElements(form, nullptr);
@@ -63,6 +66,8 @@ jobject NewUnsignedBigInteger(JNIEnv* env, std::uint64_t value) {
     return env->NewObject(cls, constructor, form);
 }
 
+}  // namespace UnsignedBigIntegerCodec
+
 jint Get64(JNIEnv* env, jlong handle, jobjectArray holder, Getter64 operation) {
     if (!CheckHolderArray(env, holder)) return 0;
     const jobject element = env->GetObjectArrayElement(holder, 0);
@@ -72,9 +77,9 @@ jint Get64(JNIEnv* env, jlong handle, jobjectArray holder, Getter64 operation) {
         return 0;
     }
     std::uint64_t working = 0;
-    if (!ReadUnsigned(env, element, &working)) return 0;
+    if (!UnsignedBigIntegerCodec::Read(env, element, &working)) return 0;
     const StellixError rc = operation(NarrowHandle(handle), &working);
-    const jobject result = NewUnsignedBigInteger(env, working);
+    const jobject result = UnsignedBigIntegerCodec::Write(env, working);
     if (result == nullptr) return 0;
     // Throws ArrayStoreException when the holder's type is a BigInteger subclass.
     env->SetObjectArrayElement(holder, 0, result);

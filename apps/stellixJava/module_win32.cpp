@@ -14,6 +14,7 @@ static_assert(sizeof(jboolean) == 1 && sizeof(jchar) == 2 && sizeof(jshort) == 2
 
 // The bridge keeps no per-thread state, so it needs no attach and detach
 // calls for the Java threads that come and go.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID);  // the loader's, by name
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
     return TRUE;

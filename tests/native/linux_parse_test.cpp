@@ -12,7 +12,8 @@
 
 namespace stellix_standin::linux_parse {
 
-// So that a failing case prints what it read.
+// So that a failing case prints what it read (found by GoogleTest through the argument's namespace).
+void PrintTo(const Reading& r, std::ostream* os);
 void PrintTo(const Reading& r, std::ostream* os) {
     static const char* const kinds[] = {"number", "unlimited", "absent", "unusable"};
     *os << kinds[r.kind];

@@ -6,9 +6,10 @@ import java.math.BigInteger;
  * The native methods of the stellixJava bridge, one per operation of the
  * guest statistics library. Every method but {@link #STELLIX_ERROR_SUCCESS_get()}
  * and {@link #Stellix_GetErrorText(int)} returns the library's result code
- * unchanged (0 is success); outputs arrive in element 0 of holder arrays.
- * A null or empty holder raises an exception and the method returns 0
- * without calling the library.
+ * unchanged (0 is success); outputs arrive in element 0 of holder arrays,
+ * and the resource pool path in its byte buffer. A null or empty holder, a
+ * null byte buffer or a null BigInteger element raises an exception and the
+ * method returns 0 without calling the library.
  */
 public final class StellixInternalJNI {
     static {
