@@ -95,10 +95,10 @@ class DefaultFaceTest {
     void poolPathSaysHowMuchRoomItNeedsAndThenFits() {
         long h = open();
         StellixInternalJNI.Stellix_UpdateInfo(h);
-        byte[] tiny = {9, 9};
+        byte[] tiny = {9};  // no path fits: even the root cgroup's "/" needs two bytes with its 0
         int[] size = {tiny.length};
         assertEquals(StandIn.BUFFER_TOO_SMALL, StellixInternalJNI.Stellix_GetResourcePoolPath(h, size, tiny));
-        assertArrayEquals(new byte[] {9, 9}, tiny, "nothing written when it does not fit");
+        assertArrayEquals(new byte[] {9}, tiny, "nothing written when it does not fit");
         int needed = size[0];
 
         byte[] exact = new byte[needed];

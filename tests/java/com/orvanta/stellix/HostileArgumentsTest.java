@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.orvanta.stellix.testsupport.StandIn;
 import com.orvanta.stellix.testsupport.StandIn.Op;
@@ -33,7 +34,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * fold and a throwing or null toByteArray have suites of their own.
  */
 class HostileArgumentsTest {
-    /** Long enough that a whole-array copy would show, short enough for every run. */
+    /** Megabytes for a whole-array copy on every call, yet short enough for every run: no crash, tail untouched. */
     private static final int LARGE = 1 << 22;
 
     private static final Map<String, Method> NATIVES = Arrays.stream(StellixInternalJNI.class.getDeclaredMethods())
@@ -479,11 +480,12 @@ class HostileArgumentsTest {
                 }));
     }
 
-    /** The default face's answer to capacity 0: the bytes its path needs. Fails when this machine has no path. */
+    /** The default face's answer to capacity 0: the bytes its path needs. Skips the row on a machine without one. */
     static int neededForPath(long handle) {
         int[] size = {0};
         int rc = StellixInternalJNI.Stellix_GetResourcePoolPath(handle, size, new byte[0]);
-        assertEquals(StandIn.BUFFER_TOO_SMALL, rc, "the default face reports a pool path here");
+        assumeTrue(rc != StandIn.NOT_AVAILABLE, "this machine has no cgroup path to report");
+        assertEquals(StandIn.BUFFER_TOO_SMALL, rc);
         return size[0];
     }
 
