@@ -43,15 +43,20 @@ enum Step : int {
     kStore,            // SetObjectArrayElement
 };
 
+// The getter's first steps, as the bridge takes them: the holder checked and
+// element 0 fetched. Null with an exception pending when either fails.
+jobject Element0(JNIEnv* env, jobjectArray holder) {
+    if (!CheckHolderArray(env, holder)) return nullptr;
+    const jobject element = env->GetObjectArrayElement(holder, 0);
+    if (env->ExceptionCheck()) return nullptr;
+    if (element == nullptr) ThrowJavaException(env, kNullPointer, "array element null");
+    return element;
+}
+
 template <int steps>
 jint Partial(JNIEnv* env, jlong handle, jobjectArray holder) {
-    if (!CheckHolderArray(env, holder)) return 0;
-    const jobject element = env->GetObjectArrayElement(holder, 0);
-    if (env->ExceptionCheck()) return 0;
-    if (element == nullptr) {
-        ThrowJavaException(env, kNullPointer, "array element null");
-        return 0;
-    }
+    const jobject element = Element0(env, holder);
+    if (element == nullptr) return 0;
     std::uint64_t working = 0;
     jmethodID toByteArray = nullptr;
     if constexpr (steps >= kReadLookups) {
@@ -116,13 +121,8 @@ jint Partial(JNIEnv* env, jlong handle, jobjectArray holder) {
 // calls instead of obtained and released as a whole. Only the last eight
 // bytes of the form survive the fold, so only they are read.
 jint RegionCodec(JNIEnv* env, jlong handle, jobjectArray holder) {
-    if (!CheckHolderArray(env, holder)) return 0;
-    const jobject element = env->GetObjectArrayElement(holder, 0);
-    if (env->ExceptionCheck()) return 0;
-    if (element == nullptr) {
-        ThrowJavaException(env, kNullPointer, "array element null");
-        return 0;
-    }
+    const jobject element = Element0(env, holder);
+    if (element == nullptr) return 0;
     const jclass cls = env->GetObjectClass(element);
     const jmethodID toByteArray = env->GetMethodID(cls, "toByteArray", "()[B");
     if (toByteArray == nullptr) return 0;
