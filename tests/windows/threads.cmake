@@ -1,4 +1,4 @@
-# cmake -DWINE=<wine> -DWINEPREFIX=<dir> -DPROGRAM=<stellix_bridge_test.exe> -P threads.cmake
+# cmake -DWINE=<wine> -DWINEPREFIX=<dir> -DPROGRAM=<stellix_bridge_test.exe> -DWORK=<dir> -P threads.cmake
 #
 # Runs the harness's thread case under Wine's loader trace (WINEDEBUG=+module),
 # which logs every call the loader makes into a module's entry point. While
@@ -12,8 +12,12 @@ unset(ENV{WAYLAND_DISPLAY})
 set(ENV{WINEPREFIX} "${WINEPREFIX}")
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
 set(ENV{WINEDEBUG} "+module")
+# Into files, not pipes: the wine server, which outlives the program, would
+# hold a pipe open for seconds.
 execute_process(COMMAND ${WINE} ${PROGRAM} threads
-  OUTPUT_VARIABLE out ERROR_VARIABLE trace RESULT_VARIABLE rc TIMEOUT 120)
+  OUTPUT_FILE ${WORK}/threads.out ERROR_FILE ${WORK}/threads.trace RESULT_VARIABLE rc TIMEOUT 120)
+file(READ ${WORK}/threads.out out)
+file(READ ${WORK}/threads.trace trace)
 message("${out}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the thread case failed (${rc})")
