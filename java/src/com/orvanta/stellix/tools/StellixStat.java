@@ -122,10 +122,10 @@ public final class StellixStat {
         return EXIT_OK;
     }
 
-    /** The jar's Implementation-Version. */
+    /** The jar's Implementation-Version; none when run from classes. */
     static String version() {
         String v = StellixStat.class.getPackage().getImplementationVersion();
-        return v != null ? v : "(version unknown: not run from its jar)";
+        return v != null ? v : "(version unknown)";
     }
 
     /**
