@@ -1,6 +1,8 @@
 package com.orvanta.stellix.tools;
 
 import com.orvanta.stellix.StellixInternalJNI;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.locks.ReentrantLock;
 import java.util.function.LongFunction;
 
 /**
@@ -20,13 +22,20 @@ final class Handle implements AutoCloseable {
         }
     }
 
+    /**
+     * How long the hook waits for a sample in progress. A library that does not return in that time
+     * is not going to: the process ends without closing, rather than hang on the signal.
+     */
+    static final long HOOK_WAIT_SECONDS = 5;
+
     private final long value;
     private final Thread hook;
-    private boolean closed; // guarded by this
+    private final ReentrantLock turn = new ReentrantLock();
+    private boolean closed; // guarded by turn
 
     private Handle(long value) {
         this.value = value;
-        this.hook = new Thread(this::closeOnce, "stellix-stat: close the handle");
+        this.hook = new Thread(this::closeFromHook, "stellix-stat: close the handle");
     }
 
     static Handle open() throws OpenFailed {
@@ -39,19 +48,29 @@ final class Handle implements AutoCloseable {
         try {
             Runtime.getRuntime().addShutdownHook(handle.hook);
         } catch (IllegalStateException shuttingDown) {
-            handle.closeOnce(); // too late for a hook: nothing is sampled on it
+            handle.close(); // too late for a hook: nothing is sampled on it
         }
         return handle;
     }
 
     /** The calls' answer, or null once the handle is closed. */
-    synchronized <T> T use(LongFunction<T> calls) {
-        return closed ? null : calls.apply(value);
+    <T> T use(LongFunction<T> calls) {
+        turn.lock();
+        try {
+            return closed ? null : calls.apply(value);
+        } finally {
+            turn.unlock();
+        }
     }
 
     @Override
     public void close() {
-        closeOnce();
+        turn.lock();
+        try {
+            closeOnce();
+        } finally {
+            turn.unlock();
+        }
         try {
             Runtime.getRuntime().removeShutdownHook(hook);
         } catch (IllegalStateException shuttingDown) {
@@ -59,7 +78,20 @@ final class Handle implements AutoCloseable {
         }
     }
 
-    private synchronized void closeOnce() {
+    private void closeFromHook() {
+        try {
+            if (!turn.tryLock(HOOK_WAIT_SECONDS, TimeUnit.SECONDS)) return;
+        } catch (InterruptedException e) {
+            return;
+        }
+        try {
+            closeOnce();
+        } finally {
+            turn.unlock();
+        }
+    }
+
+    private void closeOnce() {
         if (!closed) {
             closed = true;
             StellixInternalJNI.Stellix_CloseHandle(value);
