@@ -157,28 +157,28 @@ class StellixStatTest {
         assertEquals(2, StandIn.calls(Stellix_CloseHandle));
     }
 
-    /** Planted faults showed a mistaken unit, and waits that start after the sample instead of on the clock. */
+    /**
+     * Planted faults showed a mistaken unit, and waits that start after the sample instead of on
+     * the clock. Sample k begins k intervals after the first, however late the one before it woke.
+     */
     @Test
-    void samplesBeginAtLeastTheIntervalApart() {
+    void samplesBeginTheIntervalApartOnAFixedRate() {
         Duration interval = Duration.ofMillis(250);
         Result r = stat("--interval", "0.25", "--count", "3", "--json");
         assertEquals(0, r.exit(), r.err());
         Matcher time = TIME.matcher(r.out());
-        Instant previous = null;
-        int samples = 0;
+        List<Instant> times = new java.util.ArrayList<>();
         while (time.find()) {
-            Instant t = Instant.parse(time.group(1));
-            samples++;
-            if (previous != null) {
-                Duration gap = Duration.between(previous, t);
-                // The schedule runs on the monotonic clock and the stamps on the wall clock, which
-                // may be slewed: a millisecond in a quarter second is far more than any slew.
-                assertTrue(gap.compareTo(interval.minusMillis(1)) >= 0, "samples " + gap + " apart");
-                assertTrue(gap.compareTo(interval.multipliedBy(2)) < 0, "samples " + gap + " apart");
-            }
-            previous = t;
+            times.add(Instant.parse(time.group(1)));
         }
-        assertEquals(3, samples, r.out());
+        assertEquals(3, times.size(), r.out());
+        for (int k = 1; k < times.size(); k++) {
+            Duration since = Duration.between(times.get(0), times.get(k));
+            // The schedule runs on the monotonic clock and the stamps on the wall clock, which may
+            // be slewed: a millisecond in half a second is far more than any slew.
+            assertTrue(since.compareTo(interval.multipliedBy(k).minusMillis(1)) >= 0, "sample " + (k + 1) + " after " + since);
+            assertTrue(since.compareTo(interval.multipliedBy(k + 1)) < 0, "sample " + (k + 1) + " after " + since);
+        }
     }
 
     /**

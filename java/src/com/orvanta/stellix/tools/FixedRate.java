@@ -1,5 +1,7 @@
 package com.orvanta.stellix.tools;
 
+import java.util.concurrent.locks.LockSupport;
+
 /**
  * Sample k is due at start + k * interval, on the monotonic clock, so the time a sample takes does
  * not push the later ones back. A sample that overruns its slot delays only the next one, which is
@@ -21,7 +23,8 @@ final class FixedRate {
 
         @Override
         public void sleep(long nanos) throws InterruptedException {
-            Thread.sleep(nanos / 1_000_000, (int) (nanos % 1_000_000));
+            LockSupport.parkNanos(nanos); // to the microsecond, where Thread.sleep rounds up to the millisecond
+            if (Thread.interrupted()) throw new InterruptedException();
         }
     };
 
