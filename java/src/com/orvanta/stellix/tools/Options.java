@@ -42,9 +42,10 @@ record Options(Action action, Format format, long intervalNanos, long count) {
             "       with its code and text, and leaves the status at 0",
             "  1    the library refused to open a handle or to update the figures",
             "  2    bad arguments",
-            "  3    the stellixJava bridge or the stellix library cannot be loaded",
+            "  3    the stellixJava bridge or the stellix library cannot be loaded, or",
+            "       the launcher finds no Java 17 or later",
             "  4    the output cannot be written",
-            "  130  interrupted (SIGINT), 143 terminated (SIGTERM); the handle is closed first",
+            "  130  SIGINT, 143 SIGTERM, 129 SIGHUP: the handle is closed, then it exits",
             "  141  the output was closed by its reader (a broken pipe); nothing is printed");
 
     static final class UsageException extends Exception {
