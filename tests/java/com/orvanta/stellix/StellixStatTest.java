@@ -158,8 +158,8 @@ class StellixStatTest {
     }
 
     /**
-     * Planted faults showed a mistaken unit, and waits that start after the sample instead of on
-     * the clock. Sample k begins k intervals after the first, however late the one before it woke.
+     * Sample k begins k intervals after the first, however late the one before it woke: a mistaken
+     * unit shows here, and so do waits that start after the sample instead of on the clock.
      */
     @Test
     void samplesBeginTheIntervalApartOnAFixedRate() {
