@@ -16,10 +16,14 @@ import com.orvanta.stellix.testsupport.StandIn;
 import com.orvanta.stellix.testsupport.StandIn.Op;
 import com.orvanta.stellix.tools.StellixStat;
 import java.io.ByteArrayOutputStream;
+import java.io.IOException;
 import java.io.PrintStream;
+import java.io.StringWriter;
+import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.time.Duration;
 import java.time.Instant;
 import java.util.List;
 import java.util.regex.Matcher;
@@ -30,6 +34,7 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -38,11 +43,13 @@ class StellixStatTest {
     record Result(int exit, String out, String err) {}
 
     static Result stat(String... args) {
-        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        return stat(new StringWriter(), args);
+    }
+
+    static Result stat(Writer out, String... args) {
         ByteArrayOutputStream err = new ByteArrayOutputStream();
-        int exit = StellixStat.run(args, new PrintStream(out, true, StandardCharsets.UTF_8),
-                new PrintStream(err, true, StandardCharsets.UTF_8));
-        return new Result(exit, out.toString(StandardCharsets.UTF_8), err.toString(StandardCharsets.UTF_8));
+        int exit = StellixStat.run(args, out, new PrintStream(err, true, StandardCharsets.UTF_8));
+        return new Result(exit, out.toString(), err.toString(StandardCharsets.UTF_8));
     }
 
     @BeforeEach
@@ -150,9 +157,99 @@ class StellixStatTest {
         assertEquals(2, StandIn.calls(Stellix_CloseHandle));
     }
 
+    /**
+     * Sample k begins k intervals after the first, however late the one before it woke: a mistaken
+     * unit shows here, and so do waits that start after the sample instead of on the clock.
+     */
+    @Test
+    void samplesBeginTheIntervalApartOnAFixedRate() {
+        Duration interval = Duration.ofMillis(250);
+        Result r = stat("--interval", "0.25", "--count", "3", "--json");
+        assertEquals(0, r.exit(), r.err());
+        Matcher time = TIME.matcher(r.out());
+        List<Instant> times = new java.util.ArrayList<>();
+        while (time.find()) {
+            times.add(Instant.parse(time.group(1)));
+        }
+        assertEquals(3, times.size(), r.out());
+        for (int k = 1; k < times.size(); k++) {
+            Duration since = Duration.between(times.get(0), times.get(k));
+            // The schedule runs on the monotonic clock and the stamps on the wall clock, which may
+            // be slewed: a millisecond in half a second is far more than any slew.
+            assertTrue(since.compareTo(interval.multipliedBy(k).minusMillis(1)) >= 0, "sample " + (k + 1) + " after " + since);
+            assertTrue(since.compareTo(interval.multipliedBy(k + 1)) < 0, "sample " + (k + 1) + " after " + since);
+        }
+    }
+
+    /**
+     * The scripted face answers alike on both calls, so it succeeds on both: it writes what fits the
+     * room it is offered and answers the room the path needs. A path that needs more than the first
+     * buffer must come whole from one more call with exactly that room; an absurd answer is not
+     * allocated.
+     */
+    @ParameterizedTest(name = "answer {0}")
+    @CsvSource({"256, 1, 256", "257, 2, 257", "300, 2, 300", "2147483647, 1, 256"})
+    void aLongPoolPathIsAskedForAgainWithTheRoomItNeeds(int answer, int calls, int lastOffered) {
+        String path = answer > 4096 ? "/pool" : "/0123456789abcdef".repeat(20).substring(0, answer - 1);
+        StandIn.poolPath(path.getBytes(StandardCharsets.US_ASCII));
+        StandIn.output(Stellix_GetResourcePoolPath, answer);
+        Result r = stat("--json");
+        assertEquals(0, r.exit(), r.err());
+        assertTrue(r.out().contains("\"resourcePoolPath\":{\"value\":\"" + path + "\"}"), r.out());
+        assertEquals(calls, StandIn.calls(Stellix_GetResourcePoolPath));
+        assertEquals(lastOffered, StandIn.lastIn(Stellix_GetResourcePoolPath));
+    }
+
+    @Test
+    void versionNamesTheBridgeFileItLoaded() {
+        Result r = stat("--version");
+        assertEquals(0, r.exit(), r.err());
+        Path bridge = Path.of(System.getProperty("java.library.path"), System.mapLibraryName("stellixJava"));
+        List<String> lines = r.out().lines().toList();
+        assertEquals(2, lines.size(), r.out());
+        assertTrue(lines.get(0).matches("stellix-stat \\S.*"), lines.get(0));
+        assertEquals("bridge: " + bridge.toAbsolutePath().normalize(), lines.get(1));
+    }
+
+    /** An output whose every write fails with this message, as the platform words it. */
+    private static Writer failing(String message) {
+        return new Writer() {
+            @Override
+            public void write(char[] text, int offset, int length) throws IOException {
+                throw new IOException(message);
+            }
+
+            @Override
+            public void flush() {}
+
+            @Override
+            public void close() {}
+        };
+    }
+
+    /**
+     * A write error ends it at the first sample, even back to back without end: a closed pipe quietly
+     * with the status of a death by SIGPIPE, anything else with one line. The handle is closed.
+     */
+    @ParameterizedTest(name = "{0} into \"{1}\"")
+    @CsvSource(delimiter = '|', value = {
+        "--interval 0 | Broken pipe              | 141 | ''",
+        "--interval 0 | No space left on device  | 4   | stellix-stat: cannot write the output: No space left on device",
+        "--version    | The pipe is being closed | 141 | ''",
+        "--help       | Bad file descriptor      | 4   | stellix-stat: cannot write the output: Bad file descriptor",
+    })
+    void aFailedWriteEndsItAtOnce(String args, String message, int exit, String err) {
+        Result r = stat(failing(message), args.split(" "));
+        assertEquals(exit, r.exit(), r.err());
+        assertEquals(err.isEmpty() ? "" : err + System.lineSeparator(), r.err());
+        assertTrue(StandIn.calls(Stellix_UpdateInfo) <= 1, "sampled on after the failure");
+        assertEquals(StandIn.calls(Stellix_OpenHandle), StandIn.calls(Stellix_CloseHandle));
+    }
+
     @ParameterizedTest
     @ValueSource(strings = {"--count", "--count 0", "--count -2", "--count x", "--count 1.5", "--interval",
-            "--interval -1", "--interval abc", "--interval 1e999999999", "--json=yes", "--verbose", "5"})
+            "--interval -1", "--interval abc", "--interval 1e999999999", "--json=yes", "--verbose", "1 2 3",
+            "--interval 1 2", "1 x", "-1"})
     void badArgumentsAreRefusedBeforeTheLibraryIsCalled(String args) {
         Result r = stat(args.split(" "));
         assertEquals(StellixStat.EXIT_USAGE, r.exit());
