@@ -17,6 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The mingw runtime (libgcc, libstdc++, winpthread) linked in, so that no DLL
-# of it has to travel with ours: a Windows JVM would not find one.
+# of it has to travel with ours: a Windows JVM would not find one. This serves
+# the stand-in and the test programs; the bridge links no runtime at all
+# (apps/stellixJava).
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -1,4 +1,10 @@
-// The Windows module's start-up, and the JNI types this build relies on.
+// The Windows module's entry point, and the JNI types this build relies on.
+//
+// The DLL links no C runtime: this is the entry point the loader calls (the
+// link names it), so nothing else runs at load or unload. A module with a
+// runtime's start-up would carry a TLS directory, and the loader keeps sending
+// thread notifications to such a module whatever it asks; a JVM starts and
+// ends threads all the time, each under the loader lock.
 #include <windows.h>
 
 #include <jni.h>
@@ -14,8 +20,8 @@ static_assert(sizeof(jboolean) == 1 && sizeof(jchar) == 2 && sizeof(jshort) == 2
 
 // The bridge keeps no per-thread state, so it needs no attach and detach
 // calls for the Java threads that come and go.
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID);  // the loader's, by name
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI StellixJavaModuleEntry(HINSTANCE module, DWORD reason, LPVOID);  // the loader's, by the link
+extern "C" BOOL WINAPI StellixJavaModuleEntry(HINSTANCE module, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
     return TRUE;
 }

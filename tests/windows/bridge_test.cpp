@@ -3,47 +3,67 @@
 // __stdcall pointer, here with a fake JNIEnv, on the stand-in library's
 // scripted face. Besides what Java would see, every call must leave the stack
 // pointer where it was: a wrong argument count in a name, or a wrong calling
-// convention, moves it.
+// convention, moves it. A 32-bit Windows JVM keeps the stack aligned to 4
+// bytes only, so every case runs with the stack pointer at each multiple of 4
+// modulo 16.
+//
+// With the argument "threads" it instead starts and joins threads while the
+// DLL is loaded, for a run under the loader's trace (threads.cmake).
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "fake_jni.h"
 #include "stellix_standin.h"
 
-// Pushes words[count - 1] down to words[0], calls fn and stores in *drift how
-// far the stack pointer then is from where it was before the pushes. A
-// __stdcall callee pops its own arguments, so the drift is 0 when it popped
-// exactly what was pushed. The stack pointer is restored either way.
-extern "C" std::uint32_t CallStdcall(const void* fn, const std::uint32_t* words, std::uint32_t count,
-                                     std::int32_t* drift);
+// Calls fn with words[0] to words[count - 1] as its stack arguments and the
+// stack pointer, as fn's first instruction sees it, at offset modulo 16
+// (0, 4, 8 or 12). Stores in *drift how far the stack pointer then is from
+// just above the arguments: a __stdcall callee pops its own arguments, so
+// the drift is 0 when it popped exactly what was passed. The stack pointer is
+// restored either way.
+extern "C" std::uint32_t CallAligned(const void* fn, const std::uint32_t* words, std::uint32_t count,
+                                     std::uint32_t offset, std::int32_t* drift);
 asm(R"(
     .text
-    .globl _CallStdcall
-_CallStdcall:
+    .globl _CallAligned
+_CallAligned:
     pushl %ebp
     movl  %esp, %ebp
     pushl %ebx
     pushl %esi
     pushl %edi
-    movl  12(%ebp), %esi
-    movl  16(%ebp), %ecx
     movl  %esp, %edi
-1:  testl %ecx, %ecx
-    jz    2f
-    decl  %ecx
-    pushl (%esi,%ecx,4)
+    movl  16(%ebp), %ecx
+    leal  0(,%ecx,4), %eax
+    movl  %esp, %ebx
+    subl  %eax, %ebx
+    subl  $64, %ebx
+    andl  $-16, %ebx
+    addl  20(%ebp), %ebx
+    addl  $4, %ebx
+    movl  %ebx, %esp
+    movl  12(%ebp), %esi
+    xorl  %eax, %eax
+1:  cmpl  %ecx, %eax
+    jae   2f
+    movl  (%esi,%eax,4), %edx
+    movl  %edx, (%ebx,%eax,4)
+    incl  %eax
     jmp   1b
-2:  call  *8(%ebp)
+2:  leal  (%ebx,%ecx,4), %esi
+    call  *8(%ebp)
     movl  %esp, %ecx
-    subl  %edi, %ecx
-    movl  20(%ebp), %edx
+    subl  %esi, %ecx
+    movl  24(%ebp), %edx
     movl  %ecx, (%edx)
     movl  %edi, %esp
     popl  %edi
@@ -51,7 +71,14 @@ _CallStdcall:
     popl  %ebx
     popl  %ebp
     ret
+
+    .globl _StackPointerOnEntry
+_StackPointerOnEntry:
+    movl  %esp, %eax
+    ret
 )");
+// Returns the stack pointer it was entered with; takes no arguments.
+extern "C" std::uint32_t StackPointerOnEntry();
 
 namespace {
 
@@ -59,7 +86,8 @@ using fakejni::FakeJni;
 
 // ---- checks -----------------------------------------------------------------
 
-std::string context;  // the case being run
+std::string context;        // the case being run
+std::uint32_t stackOffset;  // where each call puts the stack pointer, modulo 16
 int checks = 0;
 int failures = 0;
 
@@ -87,7 +115,7 @@ void Expect(bool ok, const std::string& what) {
     ++checks;
     if (ok) return;
     ++failures;
-    std::printf("FAIL [%s] %s\n", context.c_str(), what.c_str());
+    std::printf("FAIL [stack offset %u, %s] %s\n", static_cast<unsigned>(stackOffset), context.c_str(), what.c_str());
 }
 
 template <class T>
@@ -201,7 +229,8 @@ std::uint32_t Invoke(const EntryPoint& e, const Args& a) {
     }
     jni->BeginNativeCall();
     std::int32_t drift = 0;
-    const std::uint32_t result = CallStdcall(e.address, words.data(), static_cast<std::uint32_t>(words.size()), &drift);
+    const std::uint32_t result =
+        CallAligned(e.address, words.data(), static_cast<std::uint32_t>(words.size()), stackOffset, &drift);
     ExpectEq("stack pointer after the call, bytes off", drift, 0);
     for (const std::string& misuse : jni->EndNativeCall()) Expect(false, "JNI misuse: " + misuse);
     return result;
@@ -458,20 +487,91 @@ void PoolPath() {
     }
 }
 
+// The harness itself: a call placed at each offset finds the stack pointer there.
+bool StackOffsetsTake() {
+    bool all = true;
+    for (const std::uint32_t offset : {0u, 4u, 8u, 12u}) {
+        stackOffset = offset;
+        context = "the harness's own stack placement";
+        std::int32_t drift = 0;
+        const std::uint32_t entered = CallAligned(reinterpret_cast<const void*>(&StackPointerOnEntry), nullptr, 0, offset, &drift);
+        ExpectEq("stack pointer on entry, modulo 16", entered % 16, offset);
+        all = all && entered % 16 == offset && drift == 0;
+    }
+    return all;
+}
+
+// ---- threads while the DLL is loaded ------------------------------------------
+
+constexpr int kThreads = 8;
+
+// One Java thread's calls, with a JNIEnv of its own, on the library's default face.
+bool ThreadCalls(unsigned index) {
+    FakeJni env;
+    bool ok = true;
+    const auto call = [&](const EntryPoint& e, const std::vector<std::uint32_t>& args) {
+        std::vector<std::uint32_t> words{Word(env.env()), Word(env.Class("com/orvanta/stellix/StellixInternalJNI"))};
+        words.insert(words.end(), args.begin(), args.end());
+        env.BeginNativeCall();
+        std::int32_t drift = 0;
+        const std::uint32_t result =
+            CallAligned(e.address, words.data(), static_cast<std::uint32_t>(words.size()), 4 * (index % 4), &drift);
+        ok = ok && drift == 0 && env.EndNativeCall().empty() && !env.TakeException();
+        return result;
+    };
+    const jlongArray holder = env.LongArray({0});
+    ok = ok && call(entryPoints[0], {}) == 0;
+    ok = ok && call(Entry(STELLIX_OP_OPEN_HANDLE), {Word(holder)}) == 0;
+    const auto handle = static_cast<std::uint64_t>(env.Longs(holder)[0]);
+    ok = ok && call(Entry(STELLIX_OP_CLOSE_HANDLE),
+                    {static_cast<std::uint32_t>(handle), static_cast<std::uint32_t>(handle >> 32)}) == 0;
+    return ok;
+}
+
+int Threads(HMODULE dll) {
+    std::vector<std::thread> threads;
+    bool results[kThreads] = {};
+    for (unsigned i = 0; i < kThreads; ++i) threads.emplace_back([i, &results] { results[i] = ThreadCalls(i); });
+    for (std::thread& t : threads) t.join();
+    int good = 0;
+    for (const bool ok : results) good += ok ? 1 : 0;
+    std::printf("threads: %d started and joined while stellixJava.dll was loaded, %d of them called it as expected\n",
+                kThreads, good);
+    if (FreeLibrary(dll) == 0) {
+        std::printf("FAIL FreeLibrary: error %lu\n", GetLastError());
+        return 1;
+    }
+    std::printf("threads: stellixJava.dll freed\n");
+    return good == kThreads ? 0 : 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool threads = argc > 1 && std::strcmp(argv[1], "threads") == 0;
     const HMODULE dll = LoadLibraryW(L"stellixJava.dll");
     if (dll == nullptr) {
         std::printf("FAIL LoadLibrary(stellixJava.dll): error %lu\n", GetLastError());
         return 1;
     }
-    if (ResolveEveryEntryPoint(dll)) {
-        HolderChecks();
-        HandleMethods();
-        Getters32();
-        Getters64();
-        PoolPath();
+    if (!ResolveEveryEntryPoint(dll)) {
+        std::printf("%d checks, %d failed\n", checks, failures);
+        return 1;
+    }
+    if (threads) return Threads(dll);
+    if (StackOffsetsTake()) {
+        for (const std::uint32_t offset : {0u, 4u, 8u, 12u}) {
+            stackOffset = offset;
+            const int checksBefore = checks;
+            const int failuresBefore = failures;
+            HolderChecks();
+            HandleMethods();
+            Getters32();
+            Getters64();
+            PoolPath();
+            std::printf("stack pointer at %2u modulo 16 on entry: %d checks, %d failed\n", static_cast<unsigned>(offset),
+                        checks - checksBefore, failures - failuresBefore);
+        }
     }
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
