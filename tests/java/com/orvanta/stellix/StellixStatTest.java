@@ -17,6 +17,8 @@ import com.orvanta.stellix.testsupport.StandIn.Op;
 import com.orvanta.stellix.tools.StellixStat;
 import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;
+import java.io.StringWriter;
+import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -38,11 +40,13 @@ class StellixStatTest {
     record Result(int exit, String out, String err) {}
 
     static Result stat(String... args) {
-        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        return stat(new StringWriter(), args);
+    }
+
+    static Result stat(Writer out, String... args) {
         ByteArrayOutputStream err = new ByteArrayOutputStream();
-        int exit = StellixStat.run(args, new PrintStream(out, true, StandardCharsets.UTF_8),
-                new PrintStream(err, true, StandardCharsets.UTF_8));
-        return new Result(exit, out.toString(StandardCharsets.UTF_8), err.toString(StandardCharsets.UTF_8));
+        int exit = StellixStat.run(args, out, new PrintStream(err, true, StandardCharsets.UTF_8));
+        return new Result(exit, out.toString(), err.toString(StandardCharsets.UTF_8));
     }
 
     @BeforeEach
@@ -152,7 +156,8 @@ class StellixStatTest {
 
     @ParameterizedTest
     @ValueSource(strings = {"--count", "--count 0", "--count -2", "--count x", "--count 1.5", "--interval",
-            "--interval -1", "--interval abc", "--interval 1e999999999", "--json=yes", "--verbose", "5"})
+            "--interval -1", "--interval abc", "--interval 1e999999999", "--json=yes", "--verbose", "1 2 3",
+            "--interval 1 2", "1 x", "-1"})
     void badArgumentsAreRefusedBeforeTheLibraryIsCalled(String args) {
         Result r = stat(args.split(" "));
         assertEquals(StellixStat.EXIT_USAGE, r.exit());
