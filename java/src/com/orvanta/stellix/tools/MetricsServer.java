@@ -24,7 +24,9 @@ import java.util.function.Supplier;
  * backlog instead of in memory. A request must arrive within {@value #REQUEST_SECONDS} s of its
  * connection and its answer be taken within as long, or the connection is closed (the server's
  * {@code sun.net.httpserver.maxReqTime} and {@code maxRspTime}, unless set on the command line).
- * A client that goes away mid-answer or sends garbage costs its own connection only.
+ * A client that goes away mid-answer or sends garbage costs its own connection only. Answers go
+ * out without Nagle's delay ({@code sun.net.httpserver.nodelay}): a scraper that keeps its
+ * connection open would otherwise wait for a delayed acknowledgement on every scrape.
  */
 public final class MetricsServer implements AutoCloseable {
     public static final String PATH = "/metrics";
@@ -124,6 +126,7 @@ public final class MetricsServer implements AutoCloseable {
         for (String p : new String[] {"sun.net.httpserver.maxReqTime", "sun.net.httpserver.maxRspTime"}) {
             if (System.getProperty(p) == null) System.setProperty(p, String.valueOf(REQUEST_SECONDS));
         }
+        if (System.getProperty("sun.net.httpserver.nodelay") == null) System.setProperty("sun.net.httpserver.nodelay", "true");
     }
 
     private static ThreadFactory daemons() {

@@ -33,7 +33,7 @@ public final class MonitoringBench {
     private static final long WARMUP_MS = Long.getLong("bench.warmup.ms", 1000);
     private static final int ROUNDS = Integer.getInteger("bench.rounds", 7);
     private static final long ROUND_MS = Long.getLong("bench.round.ms", 200);
-    private static final long AGENT_SECONDS = Long.getLong("bench.agent.seconds", 20);
+    private static final long AGENT_SECONDS = Long.getLong("bench.agent.seconds", 30);
 
     private MonitoringBench() {}
 
@@ -42,15 +42,37 @@ public final class MonitoringBench {
             idle(Long.parseLong(args[1]));
             return;
         }
-        System.out.println("| operation | µs per operation (median) | spread (min–max) |");
+        faces();
+        agentCost();
+    }
+
+    /**
+     * Each operation on the default face, whose update reads this machine's files, then on the
+     * scripted face (the benchmark library's), where the library costs next to nothing and what
+     * remains is this project's own.
+     */
+    private static void faces() throws Exception {
+        measure("default face");
+        try {
+            Class.forName("com.orvanta.stellix.bench.Script").getMethod("scripted").invoke(null);
+        } catch (ReflectiveOperationException | LinkageError e) {
+            System.out.println("(no scripted face: " + e + ")");
+            return;
+        }
+        measure("scripted face");
+    }
+
+    private static void measure(String face) throws Exception {
+        System.out.println();
+        System.out.println("| operation, " + face + " | µs per operation (median) | spread (min–max) |");
         System.out.println("|---|---:|---:|");
         try (StellixSession session = StellixSession.open()) {
             row("snapshot through the typed API", () -> session.snapshot());
 
             MBeanServer server = ManagementFactory.getPlatformMBeanServer();
             String[] all = Arrays.stream(Figure.values()).map(Figure::attributeName).toArray(String[]::new);
-            ObjectName cached = new ObjectName("com.orvanta.stellix.bench:type=Cached");
-            ObjectName uncached = new ObjectName("com.orvanta.stellix.bench:type=Uncached");
+            ObjectName cached = new ObjectName("com.orvanta.stellix.bench:type=Cached,face=" + face.replace(' ', '-'));
+            ObjectName uncached = new ObjectName("com.orvanta.stellix.bench:type=Uncached,face=" + face.replace(' ', '-'));
             server.registerMBean(new GuestStatisticsBean(session, Duration.ofSeconds(1)), cached);
             server.registerMBean(new GuestStatisticsBean(session, Duration.ZERO), uncached);
             row("bean: one attribute, cached", () -> server.getAttribute(cached, "MemUsedMB"));
@@ -65,7 +87,6 @@ public final class MonitoringBench {
                 scraper.close();
             }
         }
-        agentCost();
     }
 
     private static Callable<Object> snapshotted(StellixSession session) throws Exception {
