@@ -9,6 +9,7 @@ import java.io.OutputStream;
 import java.net.InetSocketAddress;
 import java.nio.charset.StandardCharsets;
 import java.util.concurrent.ArrayBlockingQueue;
+import java.util.concurrent.Semaphore;
 import java.util.concurrent.ThreadFactory;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
@@ -19,9 +20,10 @@ import java.util.function.Supplier;
  * Serves {@code /metrics} over HTTP with the JDK's built-in server: GET and HEAD only (405 with
  * {@code Allow} otherwise), 404 for every other path.
  *
- * <p>Bounds: {@value #WORKERS} requests are answered at once and {@value #QUEUED} more wait; past
- * that the accepting thread answers the next one itself, so new connections wait in the kernel's
- * backlog instead of in memory. A request must arrive within {@value #REQUEST_SECONDS} s of its
+ * <p>Bounds: {@value #THREADS} connections are read and answered at once and {@value #QUEUED} more
+ * wait; past that the accepting thread takes the next one itself, so new connections wait in the
+ * kernel's backlog instead of in memory. Of those, {@value #SCRAPES} take a snapshot at once; a
+ * scrape that finds no turn within the request bound is answered 503. A request must arrive within {@value #REQUEST_SECONDS} s of its
  * connection and its answer be taken within as long, or the connection is closed (the server's
  * {@code sun.net.httpserver.maxReqTime} and {@code maxRspTime}, unless set on the command line).
  * A client that goes away mid-answer or sends garbage costs its own connection only. Answers go
@@ -30,8 +32,9 @@ import java.util.function.Supplier;
  */
 public final class MetricsServer implements AutoCloseable {
     public static final String PATH = "/metrics";
-    static final int WORKERS = 4;
+    static final int THREADS = 16;
     static final int QUEUED = 16;
+    static final int SCRAPES = 4;
     static final int REQUEST_SECONDS = 5;
 
     private final HttpServer server;
@@ -61,10 +64,11 @@ public final class MetricsServer implements AutoCloseable {
     public static MetricsServer start(InetSocketAddress address, Supplier<String> scrape) throws IOException {
         boundRequestTimes();
         HttpServer server = HttpServer.create(address, 0);
-        ThreadPoolExecutor workers = new ThreadPoolExecutor(WORKERS, WORKERS, 0, TimeUnit.SECONDS,
+        ThreadPoolExecutor workers = new ThreadPoolExecutor(THREADS, THREADS, 0, TimeUnit.SECONDS,
                 new ArrayBlockingQueue<>(QUEUED), daemons(), new ThreadPoolExecutor.CallerRunsPolicy());
         server.setExecutor(workers);
-        server.createContext("/", exchange -> handle(exchange, scrape));
+        Semaphore turns = new Semaphore(SCRAPES, true);
+        server.createContext("/", exchange -> handle(exchange, scrape, turns));
         server.start();
         return new MetricsServer(server, workers);
     }
@@ -80,7 +84,7 @@ public final class MetricsServer implements AutoCloseable {
         workers.shutdownNow();
     }
 
-    private static void handle(HttpExchange exchange, Supplier<String> scrape) {
+    private static void handle(HttpExchange exchange, Supplier<String> scrape, Semaphore turns) {
         try (exchange) {
             String method = exchange.getRequestMethod();
             if (!PATH.equals(exchange.getRequestURI().getPath())) {
@@ -93,16 +97,24 @@ public final class MetricsServer implements AutoCloseable {
                 return;
             }
             String body;
+            if (!turns.tryAcquire(REQUEST_SECONDS, TimeUnit.SECONDS)) {
+                answer(exchange, 503, "too many scrapes at once\n", method);
+                return;
+            }
             try {
                 body = scrape.get();
             } catch (RuntimeException e) {
                 answer(exchange, 500, "the scrape failed: " + e + "\n", method);
                 return;
+            } finally {
+                turns.release();
             }
             exchange.getResponseHeaders().set("Content-Type", PrometheusText.CONTENT_TYPE);
             answer(exchange, 200, body, method);
         } catch (IOException e) {
             // The client went away or was too slow; the server closes its connection.
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt(); // the server is stopping
         }
     }
 

@@ -119,15 +119,15 @@ class MetricsServerTest {
             active.decrementAndGet();
             return "stellix_up 1\n";
         };
-        int clients = MetricsServer.WORKERS + MetricsServer.QUEUED / 2;
+        int clients = 3 * MetricsServer.SCRAPES;
         ExecutorService pool = Executors.newFixedThreadPool(clients);
         try (MetricsServer server = MetricsServer.start(ANY_PORT, slow)) {
             List<Future<Response>> answers = new ArrayList<>();
             for (int i = 0; i < clients; i++) answers.add(pool.submit(() -> get(server.address())));
             long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
-            while (active.get() < MetricsServer.WORKERS && System.nanoTime() < end) Thread.sleep(10);
+            while (active.get() < MetricsServer.SCRAPES && System.nanoTime() < end) Thread.sleep(10);
             Thread.sleep(200);
-            assertEquals(MetricsServer.WORKERS, most.get(), "at most this many scrapes at once");
+            assertEquals(MetricsServer.SCRAPES, most.get(), "at most this many scrapes at once");
             release.countDown();
             for (Future<Response> f : answers) assertEquals(200, f.get(20, TimeUnit.SECONDS).status());
         } finally {
@@ -141,15 +141,17 @@ class MetricsServerTest {
         try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> big)) {
             InetSocketAddress at = server.address();
 
-            // As many stalled requests as there are workers: each is cut off within the request bound.
+            // Stalled requests, as many as scrapes may run at once: the others are served meanwhile,
+            // and each stalled one is cut off within the request bound.
             List<Socket> stalled = new ArrayList<>();
-            for (int i = 0; i < MetricsServer.WORKERS; i++) {
+            for (int i = 0; i < MetricsServer.SCRAPES; i++) {
                 Socket s = new Socket(at.getAddress(), at.getPort());
                 s.getOutputStream().write("GET /metr".getBytes(StandardCharsets.US_ASCII));
                 stalled.add(s);
             }
             long start = System.nanoTime();
             assertEquals(200, get(at).status());
+            assertTrue(System.nanoTime() - start < TimeUnit.MILLISECONDS.toNanos(900), "served before the stalled ones are cut off");
             for (Socket s : stalled) {
                 s.setSoTimeout(10_000);
                 assertEquals(-1, readToEnd(s.getInputStream()), "a stalled request is closed, unanswered");
@@ -174,7 +176,7 @@ class MetricsServerTest {
             }
 
             // Clients that vanish mid-answer, more of them than there are workers.
-            for (int i = 0; i < 3 * MetricsServer.WORKERS; i++) {
+            for (int i = 0; i < 2 * MetricsServer.THREADS; i++) {
                 try (Socket s = new Socket(at.getAddress(), at.getPort())) {
                     s.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
                     s.getInputStream().readNBytes(100);
