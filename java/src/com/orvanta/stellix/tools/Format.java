@@ -1,12 +1,18 @@
 package com.orvanta.stellix.tools;
 
+import com.orvanta.stellix.client.Snapshot;
 import java.time.Instant;
 import java.util.List;
 
 /** One way of writing samples out. */
 interface Format {
-    /** One sample: its number from 1, when it began, and every figure read. */
-    record Sample(long number, Instant time, List<Figures.Row> rows) {}
+    /** One sample: its number from 1, when it began, and the snapshot it took. */
+    record Sample(long number, Instant time, Snapshot snapshot) {
+        /** Every figure, as stellix-stat's rows. */
+        List<Figures.Row> rows() {
+            return Figures.rows(snapshot);
+        }
+    }
 
     /** The line ending of the platform, as println would write it. */
     String NEWLINE = System.lineSeparator();

@@ -1,100 +1,73 @@
 package com.orvanta.stellix.tools;
 
-import com.orvanta.stellix.StellixInternalJNI;
+import com.orvanta.stellix.client.Snapshot;
+import com.orvanta.stellix.client.StellixException;
+import com.orvanta.stellix.client.StellixSession;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.locks.ReentrantLock;
-import java.util.function.LongFunction;
 
 /**
- * An open library handle that a signal can end. The shutdown hook and the sampling loop take turns
- * on it: the hook waits for a sample in progress, then closes the handle, and the loop takes no
- * sample after that. Whoever comes first closes it, exactly once.
+ * A session that a signal can end. The shutdown hook and the sampling loop take turns on it: the
+ * hook waits for a snapshot in progress, then closes the session, and the loop takes no snapshot
+ * after that. Whoever comes first closes it, exactly once.
  */
 final class Handle implements AutoCloseable {
-    /** The library refused to open a handle. */
-    static final class OpenFailed extends Exception {
-        private static final long serialVersionUID = 1L;
-        final int code;
-
-        OpenFailed(int code) {
-            super("error " + code);
-            this.code = code;
-        }
-    }
-
     /**
      * How long the hook waits for a sample in progress. A library that does not return in that time
      * is not going to: the process ends without closing, rather than hang on the signal.
      */
     static final long HOOK_WAIT_SECONDS = 5;
 
-    private final long value;
+    private final StellixSession session;
     private final Thread hook;
-    private final ReentrantLock turn = new ReentrantLock();
-    private boolean closed; // guarded by turn
 
-    private Handle(long value) {
-        this.value = value;
+    private Handle(StellixSession session) {
+        this.session = session;
         this.hook = new Thread(this::closeFromHook, "stellix-stat: close the handle");
     }
 
-    static Handle open() throws OpenFailed {
-        long[] h = new long[1];
-        int rc = StellixInternalJNI.Stellix_OpenHandle(h);
-        if (rc != StellixInternalJNI.STELLIX_ERROR_SUCCESS_get()) {
-            throw new OpenFailed(rc);
-        }
-        Handle handle = new Handle(h[0]);
+    static Handle open() throws StellixException {
+        Handle handle = new Handle(StellixSession.open());
         try {
             Runtime.getRuntime().addShutdownHook(handle.hook);
         } catch (IllegalStateException shuttingDown) {
-            handle.close(); // too late for a hook: nothing is sampled on it
+            handle.session.close(); // too late for a hook: nothing is sampled on it
         }
         return handle;
     }
 
-    /** The calls' answer, or null once the handle is closed. */
-    <T> T use(LongFunction<T> calls) {
-        turn.lock();
+    StellixSession session() {
+        return session;
+    }
+
+    /** A fresh snapshot, or null once the session is closed. */
+    Snapshot snapshot() throws StellixException {
         try {
-            return closed ? null : calls.apply(value);
-        } finally {
-            turn.unlock();
+            return session.snapshot();
+        } catch (IllegalStateException closed) {
+            return null;
         }
     }
 
     @Override
     public void close() {
-        turn.lock();
-        try {
-            closeOnce();
-        } finally {
-            turn.unlock();
-        }
+        session.close();
         try {
             Runtime.getRuntime().removeShutdownHook(hook);
         } catch (IllegalStateException shuttingDown) {
-            // the hook runs, or ran, and finds the handle closed
+            // the hook runs, or ran, and finds the session closed
         }
     }
 
+    // The session's close waits for a snapshot in progress; a daemon thread does the waiting so
+    // that the hook itself gives up after HOOK_WAIT_SECONDS and the JVM can still exit.
     private void closeFromHook() {
+        Thread closer = new Thread(session::close, "stellix-stat: closing the handle");
+        closer.setDaemon(true);
+        closer.start();
         try {
-            if (!turn.tryLock(HOOK_WAIT_SECONDS, TimeUnit.SECONDS)) return;
+            closer.join(TimeUnit.SECONDS.toMillis(HOOK_WAIT_SECONDS));
         } catch (InterruptedException e) {
-            return;
-        }
-        try {
-            closeOnce();
-        } finally {
-            turn.unlock();
-        }
-    }
-
-    private void closeOnce() {
-        if (!closed) {
-            closed = true;
-            StellixInternalJNI.Stellix_CloseHandle(value);
+            Thread.currentThread().interrupt();
         }
     }
 }

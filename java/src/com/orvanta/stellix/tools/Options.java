@@ -2,6 +2,7 @@ package com.orvanta.stellix.tools;
 
 import java.math.BigDecimal;
 import java.math.RoundingMode;
+import java.net.InetSocketAddress;
 
 /**
  * What stellix-stat's command line asks for. Every option is read here, so a new option or output
@@ -11,15 +12,21 @@ import java.math.RoundingMode;
  * @param format        how each sample is written
  * @param intervalNanos the time from one sample's start to the next one's
  * @param count         how many samples; {@link #UNTIL_INTERRUPTED} for no end
+ * @param listen        where to serve /metrics, for {@link Action#LISTEN}
  */
-record Options(Action action, Format format, long intervalNanos, long count) {
-    enum Action { SAMPLE, HELP, VERSION }
+record Options(Action action, Format format, long intervalNanos, long count, InetSocketAddress listen) {
+    enum Action { SAMPLE, LISTEN, HELP, VERSION }
+
+    /** The host --listen binds to when it is given a port alone: this machine only. */
+    static final String DEFAULT_LISTEN_HOST = "127.0.0.1";
 
     static final long UNTIL_INTERRUPTED = -1;
     static final long DEFAULT_INTERVAL_NANOS = 1_000_000_000L;
 
     static final String SYNOPSIS = String.join("\n",
             "usage: stellix-stat [--json] [--interval SECONDS] [--count N] [INTERVAL [COUNT]]",
+            "       stellix-stat --prometheus",
+            "       stellix-stat --listen [HOST:]PORT",
             "       stellix-stat --help | --version");
 
     static final String USAGE = String.join("\n",
@@ -34,6 +41,12 @@ record Options(Action action, Format format, long intervalNanos, long count) {
             "  COUNT, --count N",
             "                 take N samples, 1 second apart unless INTERVAL is given",
             "  --json         one JSON object per sample, one per line",
+            "  --prometheus   one sample in the Prometheus text exposition format (for",
+            "                 node_exporter's textfile collector)",
+            "  --listen [HOST:]PORT",
+            "                 serve that format at http://HOST:PORT/metrics, a fresh sample",
+            "                 for each scrape, until interrupted; HOST is 127.0.0.1 unless",
+            "                 given (0.0.0.0 or [::] for every address), PORT 0 for any free one",
             "  -h, --help     this text",
             "  -V, --version  the version, and the bridge library file that was loaded",
             "",
@@ -41,7 +54,7 @@ record Options(Action action, Format format, long intervalNanos, long count) {
             "  0    done; a figure the library answers with an error is shown in its row",
             "       with its code and text, and leaves the status at 0",
             "  1    the library refused to open a handle or to update the figures",
-            "  2    bad arguments",
+            "  2    bad arguments; for --listen, an address that cannot be listened on",
             "  3    the stellixJava bridge or the stellix library cannot be loaded, or",
             "       the launcher finds no Java 17 or later",
             "  4    the output cannot be written",
@@ -58,6 +71,8 @@ record Options(Action action, Format format, long intervalNanos, long count) {
 
     static Options parse(String... args) throws UsageException {
         boolean json = false;
+        boolean prometheus = false;
+        InetSocketAddress listen = null;
         Long intervalNanos = null;
         Long count = null;
         int positional = 0;
@@ -74,21 +89,28 @@ record Options(Action action, Format format, long intervalNanos, long count) {
                     noValue(arg, inline);
                     json = true;
                 }
+                case "--prometheus" -> {
+                    noValue(arg, inline);
+                    prometheus = true;
+                }
                 case "-h", "--help" -> {
                     noValue(arg, inline);
-                    return new Options(Action.HELP, null, 0, 0);
+                    return new Options(Action.HELP, null, 0, 0, null);
                 }
                 case "-V", "--version" -> {
                     noValue(arg, inline);
-                    return new Options(Action.VERSION, null, 0, 0);
+                    return new Options(Action.VERSION, null, 0, 0, null);
                 }
-                case "--interval", "--count" -> {
+                case "--interval", "--count", "--listen" -> {
                     String value = inline;
                     if (value == null) {
                         if (i + 1 >= args.length) throw new UsageException(arg + " needs a value");
                         value = args[++i];
                     }
-                    if (arg.equals("--interval")) {
+                    if (arg.equals("--listen")) {
+                        if (listen != null) throw new UsageException("--listen is given twice");
+                        listen = parseListen(value);
+                    } else if (arg.equals("--interval")) {
                         intervalNanos = once(intervalNanos, parseInterval(value), "the interval");
                     } else {
                         count = once(count, parseCount(value), "the count");
@@ -105,9 +127,50 @@ record Options(Action action, Format format, long intervalNanos, long count) {
                 }
             }
         }
+        if (json && prometheus) throw new UsageException("--json and --prometheus are two formats: choose one");
+        boolean sampling = intervalNanos != null || count != null;
+        if (listen != null) {
+            if (json || prometheus || sampling) {
+                throw new UsageException("--listen serves the Prometheus format for each scrape: it takes no other option");
+            }
+            return new Options(Action.LISTEN, new PrometheusFormat(), 0, UNTIL_INTERRUPTED, listen);
+        }
+        if (prometheus) {
+            if (sampling) throw new UsageException("--prometheus writes one sample: it takes no INTERVAL or COUNT");
+            return new Options(Action.SAMPLE, new PrometheusFormat(), DEFAULT_INTERVAL_NANOS, 1, null);
+        }
         long samples = count != null ? count : intervalNanos != null ? UNTIL_INTERRUPTED : 1;
         return new Options(Action.SAMPLE, json ? new JsonFormat() : new TableFormat(samples != 1),
-                intervalNanos != null ? intervalNanos : DEFAULT_INTERVAL_NANOS, samples);
+                intervalNanos != null ? intervalNanos : DEFAULT_INTERVAL_NANOS, samples, null);
+    }
+
+    /** "9404", "0.0.0.0:9404", "localhost:9404", "[::1]:9404". */
+    static InetSocketAddress parseListen(String text) throws UsageException {
+        String host = DEFAULT_LISTEN_HOST;
+        String port = text;
+        int colon = text.lastIndexOf(':');
+        if (colon >= 0) {
+            host = text.substring(0, colon);
+            port = text.substring(colon + 1);
+            if (host.startsWith("[") && host.endsWith("]")) {
+                host = host.substring(1, host.length() - 1);
+            } else if (host.contains(":")) {
+                throw new UsageException("--listen needs an IPv6 address in brackets, as [::1]:9404: " + text);
+            }
+            if (host.isEmpty()) throw new UsageException("--listen needs a host before the colon: " + text);
+        }
+        int n;
+        try {
+            n = Integer.parseInt(port);
+        } catch (NumberFormatException e) {
+            n = -1;
+        }
+        if (n < 0 || n > 65535 || !port.matches("[0-9]+")) {
+            throw new UsageException("--listen needs a port from 0 to 65535: " + text);
+        }
+        InetSocketAddress address = new InetSocketAddress(host, n);
+        if (address.isUnresolved()) throw new UsageException("--listen: unknown host " + host);
+        return address;
     }
 
     private static void noValue(String option, String inline) throws UsageException {

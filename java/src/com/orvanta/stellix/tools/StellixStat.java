@@ -1,6 +1,8 @@
 package com.orvanta.stellix.tools;
 
 import com.orvanta.stellix.StellixInternalJNI;
+import com.orvanta.stellix.client.Snapshot;
+import com.orvanta.stellix.client.StellixException;
 import java.io.File;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
@@ -8,12 +10,12 @@ import java.io.IOException;
 import java.io.OutputStreamWriter;
 import java.io.PrintStream;
 import java.io.Writer;
+import java.net.InetSocketAddress;
 import java.nio.charset.Charset;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.time.Instant;
-import java.util.List;
 import java.util.Locale;
 
 /**
@@ -64,6 +66,7 @@ public final class StellixStat {
                 }
                 case VERSION -> version(out);
                 case SAMPLE -> sample(options, out, err);
+                case LISTEN -> listen(options, out, err);
             };
         } catch (UnsatisfiedLinkError e) {
             // The first call into StellixInternalJNI loads the bridge, and with it the library.
@@ -79,9 +82,6 @@ public final class StellixStat {
         }
     }
 
-    /** One sample's update: its result code, and the figures when it succeeded. */
-    private record Update(int rc, List<Figures.Row> rows) {}
-
     private static int sample(Options options, Writer out, PrintStream err) throws IOException {
         try (Handle handle = Handle.open()) {
             FixedRate rate = new FixedRate(options.intervalNanos(), FixedRate.SYSTEM);
@@ -95,24 +95,55 @@ public final class StellixStat {
                     }
                 }
                 Instant time = Instant.now();
-                Update update = handle.use(h -> {
-                    int rc = StellixInternalJNI.Stellix_UpdateInfo(h);
-                    return new Update(rc, rc == StellixInternalJNI.STELLIX_ERROR_SUCCESS_get() ? Figures.read(h) : null);
-                });
-                if (update == null) {
-                    return EXIT_OK; // a signal's hook closed the handle; the JVM ends with the signal's status
-                }
-                if (update.rows() == null) {
-                    err.println("stellix-stat: cannot read the figures: " + describe(update.rc()));
+                Snapshot snapshot;
+                try {
+                    snapshot = handle.snapshot();
+                } catch (StellixException e) {
+                    err.println("stellix-stat: cannot read the figures: " + e.error());
                     return EXIT_LIBRARY_ERROR;
                 }
-                write(out, options.format().format(new Format.Sample(n, time, update.rows())));
+                if (snapshot == null) {
+                    return EXIT_OK; // a signal's hook closed the handle; the JVM ends with the signal's status
+                }
+                write(out, options.format().format(new Format.Sample(n, time, snapshot)));
             }
             return EXIT_OK;
-        } catch (Handle.OpenFailed e) {
-            err.println("stellix-stat: cannot open a handle: " + describe(e.code));
+        } catch (StellixException e) {
+            err.println("stellix-stat: cannot open a handle: " + e.error());
             return EXIT_LIBRARY_ERROR;
         }
+    }
+
+    /**
+     * Serves /metrics until a signal ends the JVM (its hook closes the handle; a scrape after that
+     * answers stellix_up 0). An address that cannot be listened on is one line and exit 2.
+     */
+    private static int listen(Options options, Writer out, PrintStream err) throws IOException {
+        try (Handle handle = Handle.open()) {
+            MetricsServer server;
+            try {
+                server = MetricsServer.start(options.listen(), MetricsServer.scrapes(handle.session()));
+            } catch (IOException e) {
+                err.println("stellix-stat: cannot listen on " + shown(options.listen()) + ": " + e.getMessage());
+                return EXIT_USAGE;
+            }
+            try (server) {
+                write(out, "stellix-stat: serving http://" + shown(server.address()) + MetricsServer.PATH + NEWLINE);
+                Thread.currentThread().join();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            return EXIT_OK;
+        } catch (StellixException e) {
+            err.println("stellix-stat: cannot open a handle: " + e.error());
+            return EXIT_LIBRARY_ERROR;
+        }
+    }
+
+    /** host:port, an IPv6 host in brackets. */
+    private static String shown(InetSocketAddress a) {
+        String host = a.getAddress() != null ? a.getAddress().getHostAddress() : a.getHostString();
+        return (host.contains(":") ? "[" + host + "]" : host) + ":" + a.getPort();
     }
 
     private static int version(Writer out) throws IOException {
@@ -187,10 +218,6 @@ public final class StellixStat {
             what = "the stellixJava bridge cannot be loaded";
         }
         return what + " (" + message + ")";
-    }
-
-    static String describe(int rc) {
-        return describe(rc, StellixInternalJNI.Stellix_GetErrorText(rc));
     }
 
     static String describe(int rc, String text) {

@@ -31,6 +31,6 @@ class OptionsTest {
             throws Exception {
         Options options = Options.parse(args.isEmpty() ? new String[0] : args.split(" "));
         Format format = action != Action.SAMPLE ? null : json ? new JsonFormat() : new TableFormat(count != 1);
-        assertEquals(new Options(action, format, intervalNanos, count), options);
+        assertEquals(new Options(action, format, intervalNanos, count, null), options);
     }
 }

@@ -1,0 +1,193 @@
+package com.orvanta.stellix.bench.monitoring;
+
+import com.orvanta.stellix.client.Figure;
+import com.orvanta.stellix.client.StellixSession;
+import com.orvanta.stellix.monitoring.GuestStatisticsBean;
+import com.orvanta.stellix.tools.MetricsServer;
+import com.orvanta.stellix.tools.PrometheusText;
+import java.io.File;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.lang.management.ManagementFactory;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
+import java.net.Socket;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.Callable;
+import java.util.concurrent.TimeUnit;
+import javax.management.MBeanServer;
+import javax.management.ObjectName;
+
+/**
+ * What the typed client, the bean, the Prometheus text and the agent cost, on the stand-in's
+ * default face (which reads this machine's /proc and cgroup files at each update): microseconds
+ * per operation, the median of timed rounds after a warm-up, and the CPU time per minute of an
+ * idle application with and without the agent.
+ */
+public final class MonitoringBench {
+    private static final long WARMUP_MS = Long.getLong("bench.warmup.ms", 1000);
+    private static final int ROUNDS = Integer.getInteger("bench.rounds", 7);
+    private static final long ROUND_MS = Long.getLong("bench.round.ms", 200);
+    private static final long AGENT_SECONDS = Long.getLong("bench.agent.seconds", 30);
+
+    private MonitoringBench() {}
+
+    public static void main(String[] args) throws Exception {
+        if (args.length > 0 && args[0].equals("idle")) {
+            idle(Long.parseLong(args[1]));
+            return;
+        }
+        faces();
+        agentCost();
+    }
+
+    /**
+     * Each operation on the default face, whose update reads this machine's files, then on the
+     * scripted face (the benchmark library's), where the library costs next to nothing and what
+     * remains is this project's own.
+     */
+    private static void faces() throws Exception {
+        measure("default face");
+        try {
+            Class.forName("com.orvanta.stellix.bench.Script").getMethod("scripted").invoke(null);
+        } catch (ReflectiveOperationException | LinkageError e) {
+            System.out.println("(no scripted face: " + e + ")");
+            return;
+        }
+        measure("scripted face");
+    }
+
+    private static void measure(String face) throws Exception {
+        System.out.println();
+        System.out.println("| operation, " + face + " | µs per operation (median) | spread (min–max) |");
+        System.out.println("|---|---:|---:|");
+        try (StellixSession session = StellixSession.open()) {
+            row("snapshot through the typed API", () -> session.snapshot());
+
+            MBeanServer server = ManagementFactory.getPlatformMBeanServer();
+            String[] all = Arrays.stream(Figure.values()).map(Figure::attributeName).toArray(String[]::new);
+            ObjectName cached = new ObjectName("com.orvanta.stellix.bench:type=Cached,face=" + face.replace(' ', '-'));
+            ObjectName uncached = new ObjectName("com.orvanta.stellix.bench:type=Uncached,face=" + face.replace(' ', '-'));
+            server.registerMBean(new GuestStatisticsBean(session, Duration.ofSeconds(1)), cached);
+            server.registerMBean(new GuestStatisticsBean(session, Duration.ZERO), uncached);
+            row("bean: one attribute, cached", () -> server.getAttribute(cached, "MemUsedMB"));
+            row("bean: every figure in one request, cached", () -> server.getAttributes(cached, all));
+            row("bean: one attribute, uncached (a snapshot per read)", () -> server.getAttribute(uncached, "MemUsedMB"));
+
+            row("Prometheus text of a snapshot (no snapshot)", snapshotted(session));
+            try (MetricsServer metrics = MetricsServer.start(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0),
+                    MetricsServer.scrapes(session))) {
+                Scraper scraper = new Scraper(metrics.address());
+                row("Prometheus scrape over HTTP (keep-alive, snapshot included)", scraper::scrape);
+                scraper.close();
+            }
+        }
+    }
+
+    private static Callable<Object> snapshotted(StellixSession session) throws Exception {
+        var s = session.snapshot();
+        return () -> PrometheusText.format(s);
+    }
+
+    /** Median and spread of the rounds, in µs per call. */
+    private static void row(String what, Callable<Object> op) throws Exception {
+        long end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(WARMUP_MS);
+        Object sink = null;
+        while (System.nanoTime() < end) sink = op.call();
+        double[] us = new double[ROUNDS];
+        for (int r = 0; r < ROUNDS; r++) {
+            long n = 0;
+            long start = System.nanoTime();
+            long stop = start + TimeUnit.MILLISECONDS.toNanos(ROUND_MS);
+            long now;
+            do {
+                sink = op.call();
+                n++;
+            } while ((now = System.nanoTime()) < stop);
+            us[r] = (now - start) / 1000.0 / n;
+        }
+        Arrays.sort(us);
+        System.out.printf("| %s | %.2f | %.2f–%.2f |%n", what, us[ROUNDS / 2], us[0], us[ROUNDS - 1]);
+        if (sink == null) System.out.print("");
+    }
+
+    /** One connection, one request after another. */
+    private static final class Scraper implements AutoCloseable {
+        private final Socket socket;
+        private final OutputStream out;
+        private final InputStream in;
+        private final byte[] request = "GET /metrics HTTP/1.1\r\nHost: bench\r\n\r\n".getBytes(StandardCharsets.US_ASCII);
+
+        Scraper(InetSocketAddress at) throws Exception {
+            socket = new Socket(at.getAddress(), at.getPort());
+            socket.setTcpNoDelay(true);
+            out = socket.getOutputStream();
+            in = socket.getInputStream();
+        }
+
+        Object scrape() throws Exception {
+            out.write(request);
+            StringBuilder head = new StringBuilder();
+            int c;
+            while (!head.toString().endsWith("\r\n\r\n") && (c = in.read()) >= 0) head.append((char) c);
+            int at = head.indexOf("Content-length: ");
+            int length = Integer.parseInt(head.substring(at + 16, head.indexOf("\r\n", at)).trim());
+            return in.readNBytes(length);
+        }
+
+        @Override
+        public void close() throws Exception {
+            socket.close();
+        }
+    }
+
+    /** An application that does nothing for so long, then prints the CPU time it took meanwhile. */
+    private static void idle(long seconds) throws Exception {
+        var os = (com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
+        Thread.sleep(3000); // past start-up, the agent's included
+        long before = os.getProcessCpuTime();
+        Thread.sleep(seconds * 1000);
+        System.out.println(os.getProcessCpuTime() - before);
+    }
+
+    /** Four idle applications at once: with and without the agent, with and without a recording of the event. */
+    private static void agentCost() throws Exception {
+        String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
+        String jar = System.getProperty("bench.client.jar");
+        String jfc = System.getProperty("bench.jfc");
+        String cp = System.getProperty("java.class.path");
+        String libs = "-Djava.library.path=" + System.getProperty("java.library.path");
+        String tmp = System.getProperty("java.io.tmpdir");
+        record Case(String name, List<String> options) {}
+        List<Case> cases = List.of(
+                new Case("no agent", List.of()),
+                new Case("the agent (bean and event registered, no recording)", List.of("-javaagent:" + jar)),
+                new Case("no agent, a recording (default settings)",
+                        List.of("-XX:StartFlightRecording=filename=" + tmp + File.separator + "bench-a.jfr,settings=default")),
+                new Case("the agent, a recording with the event every second",
+                        List.of("-javaagent:" + jar, "-XX:StartFlightRecording=filename=" + tmp + File.separator
+                                + "bench-b.jfr,settings=default,settings=" + jfc)));
+        List<Process> running = new ArrayList<>();
+        for (Case c : cases) {
+            List<String> command = new ArrayList<>(List.of(java, libs, "-Xlog:disable", "-cp", cp));
+            command.addAll(1, c.options());
+            command.addAll(List.of(MonitoringBench.class.getName(), "idle", String.valueOf(AGENT_SECONDS)));
+            running.add(new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.DISCARD).start());
+        }
+        System.out.println();
+        System.out.println("| idle application (" + AGENT_SECONDS + " s, in parallel) | CPU ms per minute |");
+        System.out.println("|---|---:|");
+        for (int i = 0; i < cases.size(); i++) {
+            Process p = running.get(i);
+            String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8).strip();
+            if (!p.waitFor(AGENT_SECONDS + 60, TimeUnit.SECONDS)) p.destroyForcibly();
+            double perMinute = Long.parseLong(out.lines().reduce((a, b) -> b).orElse("0")) / 1e6 * 60 / AGENT_SECONDS;
+            System.out.printf("| %s | %.1f |%n", cases.get(i).name(), perMinute);
+        }
+    }
+}

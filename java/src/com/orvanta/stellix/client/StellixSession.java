@@ -1,0 +1,136 @@
+package com.orvanta.stellix.client;
+
+import com.orvanta.stellix.StellixInternalJNI;
+import java.time.Instant;
+import java.util.Arrays;
+
+/**
+ * One handle of the guest statistics library, from {@link #open()} to {@link #close()}.
+ *
+ * <pre>{@code
+ * try (StellixSession session = StellixSession.open()) {
+ *     Snapshot s = session.snapshot();
+ *     s.value(Figure.MEM_USED).ifPresent(mb -> System.out.println(mb + " MB used"));
+ * }
+ * }</pre>
+ *
+ * <p>Thread safety: a session may be shared between threads. {@link #snapshot()} and
+ * {@link #close()} hold the session's lock for the whole of their library calls, so an update and
+ * the reads that follow it are never interleaved with another thread's update, and the handle is
+ * never closed under a snapshot in progress, nor handed to the library once closed. Snapshots are
+ * immutable. The session holds nothing but its handle.
+ *
+ * <p>The first use loads the stellixJava bridge, and with it the library: when either cannot be
+ * loaded, {@link #open()} throws the runtime's {@link UnsatisfiedLinkError} (and
+ * {@link NoClassDefFoundError} on later tries).
+ */
+public final class StellixSession implements AutoCloseable {
+    /** The library's success code, as STELLIX_ERROR_SUCCESS_get() gives it. */
+    static final int SUCCESS = 0;
+    private static final Figure[] FIGURES = Figure.values();
+    /** A path longer than this is taken as a fault of the library, not allocated for. */
+    static final int MAX_POOL_PATH = 1 << 20;
+    private static final int FIRST_POOL_PATH_BUFFER = 256;
+
+    private final Object lock = new Object();
+    private final long handle;
+    private boolean closed; // guarded by lock
+
+    private StellixSession(long handle) {
+        this.handle = handle;
+    }
+
+    /** Opens a handle. */
+    public static StellixSession open() throws StellixException {
+        long[] holder = new long[1];
+        int rc = StellixInternalJNI.Stellix_OpenHandle(holder);
+        if (rc != SUCCESS) {
+            throw new StellixException("cannot open a handle", error(rc));
+        }
+        return new StellixSession(holder[0]);
+    }
+
+    /**
+     * Updates the handle and reads every figure of that update. A figure the library cannot give
+     * is absent from the snapshot; a failing update throws, and the session stays usable.
+     *
+     * @throws IllegalStateException when the session is closed
+     */
+    public Snapshot snapshot() throws StellixException {
+        synchronized (lock) {
+            if (closed) throw new IllegalStateException("the stellix session is closed");
+            int rc = StellixInternalJNI.Stellix_UpdateInfo(handle);
+            if (rc != SUCCESS) throw new StellixException("cannot take a snapshot", error(rc));
+            Instant time = Instant.now();
+            Errors errors = new Errors();
+
+            long[] id = new long[1];
+            StellixError idError = errors.of(StellixInternalJNI.Stellix_GetSessionId(handle, id));
+
+            long[] values = new long[FIGURES.length];
+            StellixError[] figureErrors = new StellixError[FIGURES.length];
+            long[] holder = new long[1];
+            for (Figure f : FIGURES) {
+                figureErrors[f.ordinal()] = errors.of(f.read(handle, holder));
+                values[f.ordinal()] = holder[0];
+            }
+
+            byte[][] path = new byte[1][];
+            StellixError pathError = errors.of(poolPath(path));
+            return new Snapshot(time, values, figureErrors, id[0], idError, path[0], pathError);
+        }
+    }
+
+    /** Closes the handle; later calls of {@link #snapshot()} throw. Closing again does nothing. */
+    @Override
+    public void close() {
+        synchronized (lock) {
+            if (closed) return;
+            closed = true;
+            StellixInternalJNI.Stellix_CloseHandle(handle);
+        }
+    }
+
+    public boolean isClosed() {
+        synchronized (lock) {
+            return closed;
+        }
+    }
+
+    /**
+     * Reads the path into path[0], up to its terminating 0 byte. When the buffer is short the
+     * library answers with the size it needs; that is asked for once more, up to a bound. An answer
+     * larger than the buffer means the path did not fit, whatever code came with it.
+     */
+    private int poolPath(byte[][] path) {
+        byte[] buffer = new byte[FIRST_POOL_PATH_BUFFER];
+        int[] size = {buffer.length};
+        int rc = StellixInternalJNI.Stellix_GetResourcePoolPath(handle, size, buffer);
+        if (size[0] > buffer.length && size[0] <= MAX_POOL_PATH) {
+            buffer = new byte[size[0]];
+            size[0] = buffer.length;
+            rc = StellixInternalJNI.Stellix_GetResourcePoolPath(handle, size, buffer);
+        }
+        if (rc == SUCCESS) {
+            int end = 0;
+            while (end < buffer.length && buffer[end] != 0) end++;
+            path[0] = Arrays.copyOf(buffer, end);
+        }
+        return rc;
+    }
+
+    static StellixError error(int rc) {
+        return new StellixError(rc, StellixInternalJNI.Stellix_GetErrorText(rc));
+    }
+
+    /** The errors of one snapshot: each code's text asked of the library once. */
+    private static final class Errors {
+        private StellixError last;
+
+        StellixError of(int rc) {
+            if (rc == SUCCESS) return null;
+            if (last == null || last.code() != rc) last = error(rc);
+            return last;
+        }
+    }
+}

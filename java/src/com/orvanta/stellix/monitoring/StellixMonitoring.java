@@ -1,0 +1,99 @@
+package com.orvanta.stellix.monitoring;
+
+import com.orvanta.stellix.client.StellixException;
+import com.orvanta.stellix.client.StellixSession;
+import java.lang.management.ManagementFactory;
+import java.time.Duration;
+import javax.management.InstanceAlreadyExistsException;
+import javax.management.InstanceNotFoundException;
+import javax.management.MBeanRegistrationException;
+import javax.management.ObjectName;
+
+/**
+ * The guest's figures published in this JVM with one call: the bean {@value
+ * GuestStatisticsBean#OBJECT_NAME} in the platform MBean server and the Flight Recorder event
+ * {@value GuestStatisticsEvent#NAME}, both reading one session of their own. On a JVM without
+ * Flight Recorder the bean is published alone. {@link #close()} withdraws both and closes the
+ * session.
+ */
+public final class StellixMonitoring implements AutoCloseable {
+    private final StellixSession session;
+    private final ObjectName bean;
+    private final AutoCloseable event;
+
+    private StellixMonitoring(StellixSession session, ObjectName bean, AutoCloseable event) {
+        this.session = session;
+        this.bean = bean;
+        this.event = event;
+    }
+
+    /** Publishes the bean (snapshots kept for one second) and the event. */
+    public static StellixMonitoring start() throws StellixException, InstanceAlreadyExistsException {
+        return start(GuestStatisticsBean.DEFAULT_INTERVAL, true, true);
+    }
+
+    /**
+     * Publishes the bean, its snapshots kept for {@code interval}, when {@code jmx}, and the
+     * event when {@code jfr} and this JVM has Flight Recorder.
+     *
+     * @throws StellixException when the library opens no handle
+     * @throws InstanceAlreadyExistsException when the bean is registered already
+     */
+    public static StellixMonitoring start(Duration interval, boolean jmx, boolean jfr)
+            throws StellixException, InstanceAlreadyExistsException {
+        StellixSession session = StellixSession.open();
+        ObjectName bean = null;
+        try {
+            if (jmx) bean = GuestStatisticsBean.register(session, interval);
+            AutoCloseable event = jfr && flightRecorderPresent() ? GuestStatisticsEvent.register(session) : null;
+            return new StellixMonitoring(session, bean, event);
+        } catch (RuntimeException | InstanceAlreadyExistsException | LinkageError e) {
+            unregister(bean);
+            session.close();
+            throw e;
+        }
+    }
+
+    /**
+     * Whether this JVM has Flight Recorder: the jdk.jfr module may be left out of a runtime image
+     * (or a launch), and a VM may be built without it.
+     */
+    public static boolean flightRecorderPresent() {
+        if (ModuleLayer.boot().findModule("jdk.jfr").isEmpty()) return false;
+        try {
+            return GuestStatisticsEvent.flightRecorderAvailable();
+        } catch (LinkageError e) {
+            return false;
+        }
+    }
+
+    public boolean beanRegistered() {
+        return bean != null;
+    }
+
+    public boolean eventRegistered() {
+        return event != null;
+    }
+
+    @Override
+    public void close() {
+        if (event != null) {
+            try {
+                event.close();
+            } catch (Exception e) {
+                // the hook is gone with the recorder
+            }
+        }
+        unregister(bean);
+        session.close();
+    }
+
+    private static void unregister(ObjectName bean) {
+        if (bean == null) return;
+        try {
+            ManagementFactory.getPlatformMBeanServer().unregisterMBean(bean);
+        } catch (InstanceNotFoundException | MBeanRegistrationException e) {
+            // someone else unregistered it
+        }
+    }
+}

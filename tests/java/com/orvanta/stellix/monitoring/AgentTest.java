@@ -1,0 +1,92 @@
+package com.orvanta.stellix.monitoring;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** The agent in applications of their own: what it publishes, and that it never stops them. */
+class AgentTest {
+    @TempDir
+    Path dir;
+
+    private static ChildJvm.Result probe(String libraryPath, String agentOptions, String... jvmOptions) throws Exception {
+        List<String> options = new ArrayList<>(List.of(jvmOptions));
+        options.add("-javaagent:" + ChildJvm.clientJar() + (agentOptions != null ? "=" + agentOptions : ""));
+        try (ChildJvm jvm = ChildJvm.start(libraryPath, options, AgentProbe.class.getName())) {
+            return jvm.await(60);
+        }
+    }
+
+    private static String libraryPath() {
+        return System.getProperty("java.library.path");
+    }
+
+    @Test
+    void theAgentPublishesTheBeanAndTheEvent() throws Exception {
+        ChildJvm.Result r = probe(libraryPath(), null);
+        assertEquals(0, r.exit(), r.err());
+        assertEquals("bean true, event true\n", r.out());
+        assertEquals("", r.err());
+    }
+
+    /** A runtime without the jdk.jfr module, as a jlinked image may be: the bean alone, and no complaint. */
+    @Test
+    void withoutFlightRecorderTheBeanIsPublishedAlone() throws Exception {
+        ChildJvm.Result r = probe(libraryPath(), null, "--limit-modules", "java.management,java.instrument");
+        assertEquals(0, r.exit(), r.err());
+        assertEquals("bean true, event false\n", r.out());
+        assertEquals("", r.err());
+    }
+
+    static Stream<Arguments> faults() {
+        return Stream.of(
+                Arguments.of("no bridge on the library path", null, null,
+                        "stellix agent: the stellixJava bridge or the stellix library cannot be loaded (no stellixJava in java.library.path"),
+                Arguments.of("an unknown option", "interval=1s,colour=red", libraryPath(),
+                        "stellix agent: unknown option \"colour\"; nothing published"),
+                Arguments.of("a bad interval", "interval=soon", libraryPath(),
+                        "stellix agent: interval takes a duration such as 1s or 500ms, not \"soon\"; nothing published"),
+                Arguments.of("a bad switch", "jfr=no", libraryPath(),
+                        "stellix agent: jfr takes true or false, not \"no\"; nothing published"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("faults")
+    void aFaultIsOneLineAndTheApplicationRunsOn(String fault, String options, String libraryPath, String line) throws Exception {
+        ChildJvm.Result r = probe(libraryPath != null ? libraryPath : Files.createDirectories(dir.resolve("empty")).toString(), options);
+        assertEquals(0, r.exit(), r.err());
+        assertEquals("bean false, event false\n", r.out());
+        assertEquals(1, r.err().lines().count(), r.err());
+        assertTrue(r.err().startsWith(line), r.err());
+    }
+
+    @Test
+    void switchesLeaveOutWhatTheySay() throws Exception {
+        assertEquals("bean false, event true\n", probe(libraryPath(), "jmx=false").out());
+        assertEquals("bean true, event false\n", probe(libraryPath(), "jfr=false,interval=250ms").out());
+    }
+
+    @Test
+    void intervalsReadAsDurations() {
+        assertEquals(Duration.ofSeconds(1), StellixAgent.Options.parse(null).interval());
+        assertEquals(Duration.ofSeconds(1), StellixAgent.Options.parse("").interval());
+        assertEquals(Duration.ofMillis(500), StellixAgent.Options.parse("interval=500ms").interval());
+        assertEquals(Duration.ofMillis(2500), StellixAgent.Options.parse("interval=2.5s").interval());
+        assertEquals(Duration.ZERO, StellixAgent.Options.parse("interval=0").interval());
+        for (String bad : new String[] {"interval=-1s", "interval=5", "interval=", "interval", ",", "interval=1e400s"}) {
+            assertThrows(IllegalArgumentException.class, () -> StellixAgent.Options.parse(bad), bad);
+        }
+    }
+}
