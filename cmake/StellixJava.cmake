@@ -97,8 +97,8 @@ function(stellix_hardening_flags compile_out link_out)
   list(APPEND compile "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
   # _FORTIFY_SOURCE needs the optimiser (without it glibc warns, which -Werror
   # makes fatal), and under AddressSanitizer it would route calls around the
-  # sanitizer's own checks.
-  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=([a-z,]*,)?address")
+  # sanitizer's own checks. A level in the caller's flags wins.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=([a-z,]*,)?address|_FORTIFY_SOURCE")
     list(FILTER compile EXCLUDE REGEX "^-D_FORTIFY_SOURCE=")
   else()
     list(TRANSFORM compile REPLACE "^(-D_FORTIFY_SOURCE=.*)$"
@@ -112,4 +112,13 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   stellix_hardening_flags(STELLIX_HARDENING_COMPILE_OPTIONS STELLIX_HARDENING_LINK_OPTIONS)
   add_compile_options(${STELLIX_HARDENING_COMPILE_OPTIONS})
   add_link_options(${STELLIX_HARDENING_LINK_OPTIONS})
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
+    # Debian 12's crti.o and crtn.o carry no CET marks, so the linker drops the
+    # library's although all of our code has them. The libraries are marked
+    # regardless, and leave out DT_INIT and DT_FINI: the _init and _fini of
+    # those two files (empty, bar a profiling hook) are the only code that
+    # lacks endbr64 and would be reached by an indirect call, the loader's.
+    string(APPEND CMAKE_SHARED_LINKER_FLAGS
+      " -Wl,-z,ibt -Wl,-z,shstk -Wl,-init,stellix_no_init -Wl,-fini,stellix_no_fini")
+  endif()
 endif()
