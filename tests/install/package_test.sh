@@ -11,8 +11,10 @@ version=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Both builds stamp the same date: the last commit's, as a plain build would.
-SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || stat -c %Y "$source_dir/CMakeLists.txt")
+# Both builds stamp the same date: the caller's, else the last commit's, as a
+# plain build would (the copy below has no history to read it from).
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null ||
+                                         stat -c %Y "$source_dir/CMakeLists.txt")}
 export SOURCE_DATE_EPOCH
 
 build_deb() {  # <source tree>
