@@ -33,3 +33,92 @@ add_library(stellix_warnings INTERFACE)
 # generated header's would otherwise compile as a C++ overload, unexported.
 target_compile_options(stellix_warnings INTERFACE
   -Wall -Wextra -Werror -Wshadow -Wconversion -Wsign-conversion -Wmissing-declarations)
+
+# Java compiled for 17 whatever JDK builds it, since the package promises a
+# Java 17 runtime; every jar of the build, so each runs on 17 too.
+set(CMAKE_JAVA_COMPILE_FLAGS --release 17 -encoding UTF-8)
+
+# ---- one timestamp for everything the build stamps: the last commit's --------
+# SOURCE_DATE_EPOCH when the caller sets it, else the date of the last commit,
+# so two builds of one commit in two folders give the same jar and package.
+# A tree without history (an unpacked archive) takes its top file's date.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(STELLIX_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  find_program(STELLIX_GIT_PROGRAM git)
+  set(_stellix_git_rc 1)
+  if(STELLIX_GIT_PROGRAM)
+    execute_process(COMMAND ${STELLIX_GIT_PROGRAM} log -1 --format=%ct
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE STELLIX_SOURCE_DATE_EPOCH RESULT_VARIABLE _stellix_git_rc
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT _stellix_git_rc EQUAL 0 OR NOT STELLIX_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt STELLIX_SOURCE_DATE_EPOCH "%s" UTC)
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} "${STELLIX_SOURCE_DATE_EPOCH}")
+endif()
+string(TIMESTAMP STELLIX_SOURCE_DATE "%Y-%m-%dT%H:%M:%SZ" UTC)  # from SOURCE_DATE_EPOCH
+
+# ---- hardening: Debian's flags in every Linux build ------------------------------
+# What dpkg-buildflags gives a package with every hardening feature on (stack
+# protector, _FORTIFY_SOURCE, format checks, relro and bind-now), plus
+# stack-clash and CET protection, which newer dpkg adds by default; the same
+# fixed set where dpkg-buildflags is not installed. The build type keeps
+# choosing -O and -g. Source paths are mapped to ".", as Debian does, so that
+# the build's folder leaves no trace in the binaries.
+function(stellix_hardening_flags compile_out link_out)
+  set(compile "")
+  set(link "")
+  find_program(STELLIX_DPKG_BUILDFLAGS dpkg-buildflags)
+  if(STELLIX_DPKG_BUILDFLAGS)
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+      execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                ${STELLIX_DPKG_BUILDFLAGS} --get ${kind}
+        OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      separate_arguments(flags UNIX_COMMAND "${flags}")
+      if(kind STREQUAL "LDFLAGS")
+        list(APPEND link ${flags})
+      else()
+        list(APPEND compile ${flags})
+      endif()
+    endforeach()
+    list(FILTER compile EXCLUDE REGEX "^-(O.*|g.*|ffile-prefix-map=.*)$")
+  else()
+    set(compile -Wdate-time -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
+    set(link -Wl,-z,relro -Wl,-z,now)
+  endif()
+  foreach(flag -fstack-clash-protection -fcf-protection)
+    if(NOT flag IN_LIST compile AND NOT (flag STREQUAL "-fcf-protection" AND compile MATCHES "-fcf-protection="))
+      list(APPEND compile ${flag})
+    endif()
+  endforeach()
+  list(APPEND compile "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
+  # _FORTIFY_SOURCE needs the optimiser (without it glibc warns, which -Werror
+  # makes fatal), and under AddressSanitizer it would route calls around the
+  # sanitizer's own checks. A level in the caller's flags wins.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=([a-z,]*,)?address|_FORTIFY_SOURCE")
+    list(FILTER compile EXCLUDE REGEX "^-D_FORTIFY_SOURCE=")
+  else()
+    list(TRANSFORM compile REPLACE "^(-D_FORTIFY_SOURCE=.*)$"
+         "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:\\1>")
+  endif()
+  set(${compile_out} "${compile}" PARENT_SCOPE)
+  set(${link_out} "${link}" PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  stellix_hardening_flags(STELLIX_HARDENING_COMPILE_OPTIONS STELLIX_HARDENING_LINK_OPTIONS)
+  add_compile_options(${STELLIX_HARDENING_COMPILE_OPTIONS})
+  add_link_options(${STELLIX_HARDENING_LINK_OPTIONS})
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
+    # Debian 12's crti.o and crtn.o carry no CET marks, so the linker drops the
+    # library's although all of our code has them. The libraries are marked
+    # regardless, and leave out DT_INIT and DT_FINI: the _init and _fini of
+    # those two files (empty, bar a profiling hook) are the only code that
+    # lacks endbr64 and would be reached by an indirect call, the loader's.
+    string(APPEND CMAKE_SHARED_LINKER_FLAGS
+      " -Wl,-z,ibt -Wl,-z,shstk -Wl,-init,stellix_no_init -Wl,-fini,stellix_no_fini")
+  endif()
+endif()

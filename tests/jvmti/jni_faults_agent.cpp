@@ -95,21 +95,50 @@ struct State {
 };
 
 State g;
+jvmtiEnv* g_jvmti = nullptr;
 
 // Set by the test around each bridge call it makes on this thread.
 thread_local bool t_inBridgeCall = false;
 
+constexpr const char kBridgeClass[] = "Lcom/orvanta/stellix/StellixInternalJNI;";
+
+// Whether the innermost Java frame of this thread is one of the bridge's native methods.
+bool InBridgeNativeFrame() {
+    jmethodID method = nullptr;
+    jlocation location = 0;
+    if (g_jvmti == nullptr || g_jvmti->GetFrameLocation(nullptr, 0, &method, &location) != JVMTI_ERROR_NONE) {
+        return false;
+    }
+    jboolean isNative = JNI_FALSE;
+    jclass declaring = nullptr;
+    if (g_jvmti->IsMethodNative(method, &isNative) != JVMTI_ERROR_NONE || isNative != JNI_TRUE ||
+        g_jvmti->GetMethodDeclaringClass(method, &declaring) != JVMTI_ERROR_NONE) {
+        return false;
+    }
+    char* signature = nullptr;
+    bool ours = false;
+    if (g_jvmti->GetClassSignature(declaring, &signature, nullptr) == JVMTI_ERROR_NONE) {
+        ours = std::strcmp(signature, kBridgeClass) == 0;
+        g_jvmti->Deallocate(reinterpret_cast<unsigned char*>(signature));
+    }
+    return ours;
+}
+
 // A call from the bridge returns into the bridge, unless the bridge made it
 // as its last act (return env->NewStringUTF(...)): such a tail call returns
 // straight to the JVM's generated code, which belongs to no shared object.
-// Native code elsewhere (the JDK's libraries, the test support) does not count.
+// The JDK's own natives tail-call too (Object.getClass, which newer JDKs'
+// reflection calls on its way into the bridge), so a call that returns into
+// generated code is the bridge's only while one of its native methods is the
+// innermost Java frame. Native code elsewhere (the JDK's libraries, the test
+// support) does not count.
 bool FromBridge(const void* caller) {
     const auto a = reinterpret_cast<std::uintptr_t>(caller);
     if (a >= g.bridgeBegin.load(std::memory_order_relaxed) && a < g.bridgeEnd.load(std::memory_order_relaxed)) {
         return true;
     }
     Dl_info info;
-    return t_inBridgeCall && dladdr(caller, &info) == 0;
+    return t_inBridgeCall && dladdr(caller, &info) == 0 && InBridgeNativeFrame();
 }
 
 // Counts a call from the bridge, notes a forbidden pending exception, and
@@ -337,7 +366,10 @@ void Install(jvmtiEnv* jvmti) {
     jvmti->Deallocate(reinterpret_cast<unsigned char*>(table));
 }
 
-void JNICALL OnVMInit(jvmtiEnv* jvmti, JNIEnv*, jthread) { Install(jvmti); }
+void JNICALL OnVMInit(jvmtiEnv* jvmti, JNIEnv*, jthread) {
+    g_jvmti = jvmti;
+    Install(jvmti);
+}
 
 // Where the bridge's code lies, so its calls can be told from everyone else's.
 int FindBridge(dl_phdr_info* info, std::size_t, void* found) {

@@ -45,9 +45,10 @@ public final class ChildJvm implements AutoCloseable {
     /** The jar that holds the client, the monitoring and the agent. */
     public static Path clientJar() {
         for (String entry : System.getProperty("java.class.path").split(java.io.File.pathSeparator)) {
-            if (Path.of(entry).getFileName().toString().equals("stellixjava.jar")) return Path.of(entry);
+            // stellixjava.jar, or under its versioned name stellixjava-<version>.jar
+            if (Path.of(entry).getFileName().toString().matches("stellixjava(-[0-9.]+)?\\.jar")) return Path.of(entry);
         }
-        throw new AssertionError("stellixjava.jar is not on the class path");
+        throw new AssertionError("the client jar (stellixjava-<version>.jar) is not on the class path");
     }
 
     /** Starts java with these options before the class path, then main class and arguments. */

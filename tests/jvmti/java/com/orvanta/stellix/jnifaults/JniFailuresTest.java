@@ -1,6 +1,7 @@
 package com.orvanta.stellix.jnifaults;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -241,6 +242,21 @@ class JniFailuresTest {
         JniFaults.reset();
         JniFaults.inBridge(() -> StellixInternalJNI.Stellix_GetErrorText(SCRIPTED_TEXT_CODE));
         assertEquals(1, JniFaults.calls("NewStringUTF"));
+    }
+
+    /** The JDK's natives tail-call JNI too (Object.getClass does); inside the window they are still not the bridge. */
+    @Test
+    void theJdksOwnTailCallsAreNotCountedAsTheBridges() {
+        Object[] objects = {new Object(), "text", 1, new int[0]};
+        JniFaults.inBridge(() -> {
+            for (int i = 0; i < 100; i++) {
+                for (Object o : objects) {
+                    assertNotNull(o.getClass());
+                }
+            }
+        });
+        assertEquals(0, JniFaults.calls("GetObjectClass"));
+        assertEquals(0, JniFaults.localRefs());
     }
 
     // ---- what each failure means for the caller ---------------------------------------

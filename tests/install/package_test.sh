@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the Debian package and holds it to Debian's own tools: lintian
+# --pedantic finds no error and no warning, hardening-check passes for both
+# libraries, nothing of the tests is inside, and a second build of the same
+# tree in another folder gives the same .deb and jar, byte for byte.
+#
+# package_test.sh <source dir> <version>   (leaves the package in <source dir>/build/deb)
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+version=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Both builds stamp the same date: the caller's, else the last commit's, as a
+# plain build would (the copy below has no history to read it from).
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null ||
+                                         stat -c %Y "$source_dir/CMakeLists.txt")}
+export SOURCE_DATE_EPOCH
+
+build_deb() {  # <source tree>
+  (cd "$1" && cmake --workflow --preset deb) >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; exit 1; }
+}
+build_deb "$source_dir"
+deb=$(ls "$source_dir/build/deb/stellixjava_${version}_"*.deb)
+jar=$source_dir/build/deb/java/stellixjava-$version.jar
+
+dpkg-deb -c "$deb" | tee "$scratch/contents"
+if grep -Ei 'testsupport|stellix_standin|jnifaults|gtest|junit' "$scratch/contents"; then
+  echo "FAIL: test support is in the package"; exit 1
+fi
+
+echo "== lintian --pedantic"
+lintian --pedantic --display-info --display-experimental "$deb" | tee "$scratch/lintian"
+if grep -E '^[EW]: ' "$scratch/lintian"; then
+  echo "FAIL: lintian reports errors or warnings"; exit 1
+fi
+
+echo "== hardening-check"
+mkdir "$scratch/root"
+dpkg-deb -x "$deb" "$scratch/root"
+jni=$(dirname "$(find "$scratch/root" -name libstellixJava.so)")
+hardening-check "$jni/libstellixJava.so"
+# The stand-in calls memcpy, memset, memmove and read only where the compiler
+# cannot know the destination's size or has proved the call in bounds, so no
+# call of it becomes a checked one, which hardening-check reads as "no
+# fortify"; every other check holds for it as for the bridge.
+hardening-check --nofortify "$jni/libstellix.so"
+
+echo "== a second build, in another folder"
+mkdir "$scratch/copy"
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$scratch/copy" -xf -
+build_deb "$scratch/copy"
+copy_deb=$scratch/copy/build/deb/$(basename "$deb")
+copy_jar=$scratch/copy/build/deb/java/$(basename "$jar")
+sha256sum "$deb" "$copy_deb" "$jar" "$copy_jar"
+cmp "$deb" "$copy_deb" || { echo "FAIL: the two .deb differ"; exit 1; }
+cmp "$jar" "$copy_jar" || { echo "FAIL: the two jars differ"; exit 1; }
+echo "the package passes Debian's checks and builds reproducibly"
