@@ -165,4 +165,28 @@ class StellixStatProcessTest {
                 err.lines());
         assertEquals(CLOSED_ONCE, err.report());
     }
+
+    /**
+     * A JVM that denies native access (22 and later) refuses the bridge when the class initialises;
+     * started from the class path, where the jar's manifest does not count, that is one line and 3.
+     */
+    @org.junit.jupiter.api.Test
+    void deniedNativeAccessIsOneLineAndThree() throws Exception {
+        org.junit.jupiter.api.Assumptions.assumeTrue(Runtime.version().feature() >= 22, "a JDK before 22 denies nothing");
+        List<String> command = List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "--illegal-native-access=deny", "-Djava.library.path=" + System.getProperty("java.library.path"),
+                "-cp", System.getProperty("java.class.path"), StellixStat.class.getName(), "--count", "1");
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String output;
+        try {
+            output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+            assertEquals(StellixStat.EXIT_NOT_LOADED, exitOf(process), output);
+        } finally {
+            process.destroyForcibly();
+        }
+        List<String> lines = output.lines().toList();
+        assertEquals(1, lines.size(), output);
+        assertTrue(lines.get(0).startsWith("stellix-stat: native access is denied"), output);
+        assertTrue(lines.get(0).endsWith("--enable-native-access=ALL-UNNAMED"), output);
+    }
 }

@@ -102,9 +102,13 @@ public final class StellixAgent {
         } catch (IllegalArgumentException e) {
             err.println("stellix agent: " + e.getMessage() + "; nothing published");
         } catch (LinkageError e) {
-            // The first use of the bridge loads it, and with it the library it imports.
+            // The first use of the bridge loads it, and with it the library it imports. A JVM that
+            // denies native access refuses it while the class initialises: the reason is the cause.
+            String why = e instanceof ExceptionInInitializerError && e.getCause() != null
+                    ? e.getCause().getMessage() + "; start java with --enable-native-access=ALL-UNNAMED"
+                    : e.getMessage();
             err.println("stellix agent: the stellixJava bridge or the stellix library cannot be loaded ("
-                    + e.getMessage() + "); nothing published");
+                    + why + "); nothing published");
         } catch (javax.management.InstanceAlreadyExistsException e) {
             err.println("stellix agent: " + GuestStatisticsBean.OBJECT_NAME + " is registered already; nothing published");
         } catch (com.orvanta.stellix.client.StellixException e) {

@@ -73,6 +73,12 @@ public final class StellixStat {
             err.println("stellix-stat: " + loadFailure(e));
             err.println("  java.library.path=" + System.getProperty("java.library.path"));
             return EXIT_NOT_LOADED;
+        } catch (ExceptionInInitializerError e) {
+            // A JVM that denies native access refuses the bridge while the class initialises.
+            if (!(e.getCause() instanceof IllegalCallerException denied)) throw e;
+            err.println("stellix-stat: native access is denied, so the stellixJava bridge cannot be loaded ("
+                    + denied.getMessage() + "); start java with --enable-native-access=ALL-UNNAMED");
+            return EXIT_NOT_LOADED;
         } catch (IOException e) {
             if (brokenPipe(e)) {
                 return EXIT_BROKEN_PIPE; // as quiet as a death by SIGPIPE: the reader has what it wanted

@@ -60,6 +60,9 @@ public final class ChildJvm implements AutoCloseable {
         List<String> command = new ArrayList<>();
         command.add(java().toString());
         command.add("-Xcheck:jni");
+        // As every application that loads the bridge from its class path must be started on a JDK
+        // that warns about native access (22 and later); JDK 17 takes the option too.
+        command.add("--enable-native-access=ALL-UNNAMED");
         command.add("-Djava.library.path=" + libraryPath);
         command.addAll(jvmOptions);
         command.add("-cp");
