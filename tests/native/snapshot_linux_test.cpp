@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -99,13 +100,13 @@ TEST(LinuxSnapshot, EachLayoutGivesItsFigures) {
              {"cpu shares", "512"},   // cpu.shares at the cpu hierarchy's own path
              {"cpu used", "987654"},  // cpuacct.usage, ahead of the empty v2 hierarchy's cpu.stat
              {"elapsed", "500500"},
-             {"mem limit", "1024"},  // the parent's limit; the cgroup's own is v1's "none"
+             {"mem limit", "1024"},  // the parent's, as memory.stat's hierarchical_memory_limit says; the cgroup's own is v1's "none"
              {"mem used", "300"},
              {"mem reservation", "0"},
              {"mem swapped", "5"},  // memory.stat's total_swap
-             {"mem active", "2048"},
-             {"mem mapped", "512"},
-             {"mem shared", "128"},
+             {"mem active", "200"},  // the cgroup's total_active_anon + total_active_file, not meminfo's 2048
+             {"mem mapped", "20"},   // total_mapped_file
+             {"mem shared", "8"},    // total_shmem
              {"mem shared saved", "0"},
              {"mem ballooned", "0"},
              {"mem overhead", "0"},
@@ -158,19 +159,23 @@ private:
 
 // What to do to one file of the copy.
 struct Edit {
-    enum Kind { write, remove, directory };  // directory: a directory where the file was
-    std::string path;                        // below the tree's root
+    enum Kind { write, remove, directory, replace };  // directory: a directory where the file was
+    std::string path;                                 // below the tree's root
     Kind kind;
     std::string text;
+    std::string with;  // replace: what takes the place of text, which the file must hold
 };
 Edit Write(std::string path, std::string text) {
-    return {std::move(path), Edit::write, std::move(text)};
+    return {std::move(path), Edit::write, std::move(text), {}};
 }
 Edit Remove(std::string path) {
-    return {std::move(path), Edit::remove, {}};
+    return {std::move(path), Edit::remove, {}, {}};
 }
 Edit Directory(std::string path) {
-    return {std::move(path), Edit::directory, {}};
+    return {std::move(path), Edit::directory, {}, {}};
+}
+Edit Replace(std::string path, std::string text, std::string with) {
+    return {std::move(path), Edit::replace, std::move(text), std::move(with)};
 }
 
 void Apply(const fs::path& root, const Edit& e) {
@@ -180,6 +185,15 @@ void Apply(const fs::path& root, const Edit& e) {
         throw std::invalid_argument("edit outside the tree: " + e.path);
     }
     const fs::path p = root / relative;
+    if (e.kind == Edit::replace) {
+        std::ifstream in(p, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t at = text.find(e.text);
+        if (at == std::string::npos) throw std::invalid_argument(e.path + " does not hold " + e.text);
+        text.replace(at, e.text.size(), e.with);
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+        return;
+    }
     fs::remove_all(p);
     if (e.kind == Edit::write) {
         fs::create_directories(p.parent_path());
@@ -193,6 +207,7 @@ const std::string kV2Slice = "sys/fs/cgroup/system.slice/";
 const std::string kV2Unit = kV2Slice + "app.service/";
 const std::string kV1Memory = "sys/fs/cgroup/memory/";
 const std::string kV1Cpu = "sys/fs/cgroup/cpu,cpuacct/";
+const std::string kV1Stat = kV1Memory + "user.slice/app.service/memory.stat";
 
 struct ChangedCase {
     const char* name;
@@ -311,12 +326,32 @@ TEST(LinuxSnapshot, ChangedFilesGiveTheRightFigureOrNone) {
          {{"mem limit", "16384"}, {"pool path", "/../../../../proc"}}},
         {"v1's no-limit everywhere is the machine's memory",
          "cgroup-v1",
-         {Write(kV1Memory + "user.slice/memory.limit_in_bytes", "9223372036854771712\n")},
+         {Write(kV1Memory + "user.slice/memory.limit_in_bytes", "9223372036854771712\n"),
+          Replace(kV1Stat, "hierarchical_memory_limit 1073741824", "hierarchical_memory_limit 9223372036854771712")},
          {{"mem limit", "16384"}}},
-        {"an empty v1 limit is no figure",
+        {"an unusable hierarchical limit is no figure, not a looser one",
          "cgroup-v1",
-         {Write(kV1Memory + "user.slice/app.service/memory.limit_in_bytes", "")},
+         {Replace(kV1Stat, "hierarchical_memory_limit 1073741824", "hierarchical_memory_limit lots")},
+         {{"mem limit", kNotAvailable}, {"mem swapped", "5"}}},
+        {"without a hierarchical limit, the limits of each level",
+         "cgroup-v1",
+         {Replace(kV1Stat, "hierarchical_memory_limit 1073741824\n", "")},
+         {{"mem limit", "1024"}}},
+        {"without a hierarchical limit, an empty limit is no figure",
+         "cgroup-v1",
+         {Replace(kV1Stat, "hierarchical_memory_limit 1073741824\n", ""),
+          Write(kV1Memory + "user.slice/app.service/memory.limit_in_bytes", "")},
          {{"mem limit", kNotAvailable}}},
+        {"an unreadable memory.stat: none of its figures, the rest from the cgroup",
+         "cgroup-v1",
+         {Directory(kV1Stat)},
+         {{"mem limit", kNotAvailable},
+          {"mem swapped", kNotAvailable},
+          {"mem active", kNotAvailable},
+          {"mem mapped", kNotAvailable},
+          {"mem shared", kNotAvailable},
+          {"mem used", "300"},  // memory.usage_in_bytes, a file of its own
+          {"cpu limit", "1050"}}},
         {"no swap in memory.stat: /proc's swap",
          "cgroup-v1",
          {Write(kV1Memory + "user.slice/app.service/memory.stat", "cache 0\nrss 0\n")},
