@@ -453,7 +453,14 @@ struct MachineReader::Impl {
             return placed(v1Name);
         };
 
-        if (const std::optional<CgroupDir> memory = locate("memory", "memory")) {
+        std::optional<CgroupDir> memory = locate("memory", "memory");
+        // The root of a v1 hierarchy (only it has cgroup.sane_behavior, even
+        // seen from a cgroup namespace) accounts for every page the kernel
+        // holds, its cache too: a process there is in no container, and
+        // meminfo tells its memory as on v2, whose root has no memory.current.
+        std::error_code ec;
+        if (memory && !memory->v2 && fs::exists(memory->Dir() + "cgroup.sane_behavior", ec)) memory.reset();
+        if (memory) {
             MemoryFiles m;
             m.v2 = memory->v2;
             const std::string dir = memory->Dir();
@@ -625,21 +632,23 @@ struct MachineReader::Impl {
             MemoryFiles& m = *where.memory;
             // The cgroup's own share of what meminfo tells of the whole machine.
             if (m.v2) {
-                static constexpr std::string_view keys[] = {"active_anon", "active_file", "file_mapped", "shmem"};
-                Reading r[4];
-                const Got stat = Get(m.stat);
-                if (stat.state == Got::ok) ParseKeyedAll(stat.text, keys, r);
-                if (stat.state == Got::unreadable) std::fill(std::begin(r), std::end(r), Reading::Unusable());
-                active = Sum(r[0], r[1]);
-                mapped = r[2];
-                shared = r[3];
-
+                used = ReadingOf(Get(m.usage), ParseNumber);
+                // Only the root has no memory.current; it is the whole machine, as meminfo tells it.
+                if (used.kind != Reading::absent) {
+                    static constexpr std::string_view keys[] = {"active_anon", "active_file", "file_mapped", "shmem"};
+                    Reading r[4];
+                    const Got stat = Get(m.stat);
+                    if (stat.state == Got::ok) ParseKeyedAll(stat.text, keys, r);
+                    if (stat.state == Got::unreadable) std::fill(std::begin(r), std::end(r), Reading::Unusable());
+                    active = Sum(r[0], r[1]);
+                    mapped = r[2];
+                    shared = r[3];
+                }
                 Tightest limit, protection;
                 for (File& f : m.limits) limit.Add(ReadingOf(Get(f), ParseLimit));
                 for (File& f : m.protections) protection.Add(ReadingOf(Get(f), ParseLimit));
                 cgroupLimit = limit.r;
                 reservation = protection.r;
-                used = ReadingOf(Get(m.usage), ParseNumber);
                 swapped = ReadingOf(Get(m.swap), ParseNumber);
             } else {
                 // v1 keeps the tightest limit of the cgroup and of every

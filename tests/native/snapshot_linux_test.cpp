@@ -1,6 +1,7 @@
-// The Linux provider on fixture trees of the three layouts it meets (cgroup v2,
-// v1 controllers beside an empty v2 hierarchy, no cgroups at all), and on
-// copies of them with one file broken, missing or changed.
+// The Linux provider on fixture trees of the layouts it meets (cgroup v2, v1
+// controllers beside an empty v2 hierarchy, no cgroups at all, and the
+// containers and sessions users run in), and on copies of them with one file
+// broken, missing or changed.
 #include "snapshot_linux.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,142 @@ TEST(LinuxSnapshot, EachLayoutGivesItsFigures) {
              {"mem shares64", "10240"},
              {"pool path", "/user.slice/app.service"},  // the memory hierarchy's line
          }},
+        {"docker-v1",  // Docker on a v1 host, no cgroup namespace: the mounts show /docker/<id> as their root
+         {
+             {"host speed", "3500"},  // the host's cpufreq, visible through /sys
+             {"cpu limit", "5250"},   // --cpus 1.5
+             {"cpu reservation", "0"},
+             {"cpu shares", "512"},
+             {"cpu used", "123456789"},  // the container's cpuacct.usage
+             {"elapsed", "86400250"},
+             {"mem limit", "3072"},  // the unseen /docker parent's, from hierarchical_memory_limit, not MemTotal
+             {"mem used", "700"},
+             {"mem reservation", "0"},
+             {"mem swapped", "16"},
+             {"mem active", "500"},  // the container's memory.stat, not the host's meminfo
+             {"mem mapped", "60"},
+             {"mem shared", "2"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "30720"},
+             {"mem shares64", "30720"},
+             {"pool path", "/docker/3f1c9a7be2d54c8f0a6b1e9d7c3f5a2b4e8d6c1f0a9b7e5d3c2a1f0e9d8c7b6a"},
+         }},
+        {"docker-v2",  // Docker or Podman on v2 with a private cgroup namespace: the container is "/"
+         {
+             {"host speed", "2600"},  // cpuinfo's 2599.998
+             {"cpu limit", "5200"},   // cpu.max of 2 CPUs at the namespace's root
+             {"cpu reservation", "0"},
+             {"cpu shares", "100"},
+             {"cpu used", "7654"},
+             {"elapsed", "43210990"},
+             {"mem limit", "1024"},
+             {"mem used", "256"},
+             {"mem reservation", "0"},
+             {"mem swapped", "0"},
+             {"mem active", "176"},  // memory.stat's active_anon + active_file
+             {"mem mapped", "16"},
+             {"mem shared", "1"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "10240"},
+             {"mem shares64", "10240"},
+             {"pool path", "/"},
+         }},
+        {"kubernetes-v2",  // a pod on v2 in the host's cgroup namespace: the limits at the pod's slice
+         {
+             {"host speed", "2200"},
+             {"cpu limit", "3300"},  // the pod's 1.5 CPUs; the container has no quota of its own
+             {"cpu reservation", "0"},
+             {"cpu shares", "39"},
+             {"cpu used", "98765"},
+             {"elapsed", "250000100"},
+             {"mem limit", "768"},  // the pod's, under the container's "max" and above kubepods' 7 GiB
+             {"mem used", "200"},
+             {"mem reservation", "0"},
+             {"mem swapped", "0"},
+             {"mem active", "128"},
+             {"mem mapped", "24"},
+             {"mem shared", "0"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "7680"},
+             {"mem shares64", "7680"},
+             {"pool path",
+              "/kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod0d5c1a2e_7f3b_4c1d_9e8a_2b6f4d3c1a90.slice/"
+              "cri-containerd-8e1f0c2d3b4a59687a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f.scope"},
+         }},
+        {"systemd-user",  // a terminal's scope in a user session: cpu delegated only to user@1000.service
+         {
+             {"host speed", "4700"},
+             {"cpu limit", "9400"},  // user-1000.slice's CPUQuota of 200%
+             {"cpu reservation", "0"},
+             {"cpu shares", "100"},  // cpu.weight where the cpu controller is: user@1000.service
+             {"cpu used", "42000"},  // the scope's own cpu.stat, not the user manager's hour
+             {"elapsed", "7200420"},
+             {"mem limit", "8192"},  // user-1000.slice's MemoryMax
+             {"mem used", "150"},
+             {"mem reservation", "0"},
+             {"mem swapped", "4"},
+             {"mem active", "110"},
+             {"mem mapped", "30"},
+             {"mem shared", "2"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "81920"},
+             {"mem shares64", "81920"},
+             {"pool path",
+              "/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.gnome.Terminal.slice/"
+              "vte-spawn-5b0b6c1c-8c2e-4f0a-9d3b-2e7a1c4f6d80.scope"},
+         }},
+        {"lxc-lxcfs",  // an LXC container, lxcfs's meminfo, cpuinfo, stat and uptime mounted over /proc's
+         {
+             {"host speed", "2100"},  // lxcfs's cpuinfo
+             {"cpu limit", "4200"},   // the container's 2 CPUs of quota, within its 4 allowed CPUs
+             {"cpu reservation", "0"},
+             {"cpu shares", "100"},  // system.slice's: the service has no cpu controller
+             {"cpu used", "55555"},  // the service's own cpu.stat
+             {"elapsed", "3600500"},  // lxcfs's uptime: since the container started
+             {"mem limit", "2048"},
+             {"mem used", "300"},  // the service's memory.current
+             {"mem reservation", "0"},
+             {"mem swapped", "0"},
+             {"mem active", "240"},
+             {"mem mapped", "50"},
+             {"mem shared", "8"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "20480"},
+             {"mem shares64", "20480"},
+             {"pool path", "/system.slice/app.service"},
+         }},
+        {"wsl2",  // WSL2: every v1 hierarchy at its root, an empty cgroup2 beside them
+         {
+             {"host speed", "2995"},
+             {"cpu limit", "35940"},  // no quota: 12 allowed CPUs
+             {"cpu reservation", "0"},
+             {"cpu shares", "1024"},
+             {"cpu used", "5220000"},
+             {"elapsed", "5400770"},
+             {"mem limit", "7841"},  // MemTotal
+             {"mem used", "1861"},   // MemTotal - MemAvailable, not the root cgroup's 3276 with the page cache
+             {"mem reservation", "0"},
+             {"mem swapped", "64"},
+             {"mem active", "2048"},
+             {"mem mapped", "512"},
+             {"mem shared", "64"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "78410"},
+             {"mem shares64", "78410"},
+             {"pool path", "/"},
+         }},
         {"proc-only",
          {
              {"host speed", "2000"},       {"cpu limit", "6000"},  // 3 allowed CPUs at 2000
@@ -208,6 +345,10 @@ const std::string kV2Unit = kV2Slice + "app.service/";
 const std::string kV1Memory = "sys/fs/cgroup/memory/";
 const std::string kV1Cpu = "sys/fs/cgroup/cpu,cpuacct/";
 const std::string kV1Stat = kV1Memory + "user.slice/app.service/memory.stat";
+const std::string kKubepods = "sys/fs/cgroup/kubepods.slice/";
+const std::string kPod =
+    kKubepods + "kubepods-burstable.slice/kubepods-burstable-pod0d5c1a2e_7f3b_4c1d_9e8a_2b6f4d3c1a90.slice/";
+const std::string kContainer = "cri-containerd-8e1f0c2d3b4a59687a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f.scope/";
 
 struct ChangedCase {
     const char* name;
@@ -248,6 +389,28 @@ TEST(LinuxSnapshot, ChangedFilesGiveTheRightFigureOrNone) {
          "cgroup-v2",
          {Write(kV2Unit + "memory.min", "8589934592\n"), Write(kV2Slice + "memory.min", "max\n")},
          {{"mem reservation", "2048"}}},
+        {"memory.min \"max\" at every level protects all of the limit, not 0 MB",
+         "cgroup-v2",
+         {Write(kV2Unit + "memory.min", "max\n"), Write(kV2Slice + "memory.min", "max\n")},
+         {{"mem reservation", "2048"}}},
+        {"memory.min \"max\" at a namespace's only level",
+         "docker-v2",
+         {Write("sys/fs/cgroup/memory.min", "max\n")},
+         {{"mem reservation", "1024"}}},
+        {"memory.min \"max\" from the container up to kubepods",
+         "kubernetes-v2",
+         {Write(kPod + "memory.min", "max\n"), Write(kPod + kContainer + "memory.min", "max\n"),
+          Write(kKubepods + "memory.min", "max\n"), Write(kKubepods + "kubepods-burstable.slice/memory.min", "max\n")},
+         {{"mem reservation", "768"}}},
+        {"memory.min \"max\" below a set protection is the set one",
+         "kubernetes-v2",
+         {Write(kPod + "memory.min", "268435456\n"), Write(kPod + kContainer + "memory.min", "max\n"),
+          Write(kKubepods + "memory.min", "max\n"), Write(kKubepods + "kubepods-burstable.slice/memory.min", "max\n")},
+         {{"mem reservation", "256"}}},
+        {"an ancestor protecting nothing protects nothing below it",
+         "kubernetes-v2",
+         {Write(kPod + "memory.min", "268435456\n"), Write(kPod + kContainer + "memory.min", "max\n")},
+         {{"mem reservation", "0"}}},
         {"memory enabled down to the slice only: the slice accounts and limits the service",
          "cgroup-v2",
          {Write(kV2Unit + "cgroup.controllers", "cpu io pids\n"), Remove(kV2Unit + "memory.max"),
