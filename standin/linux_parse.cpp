@@ -300,6 +300,7 @@ bool IsCpuMHzLine(std::string_view line, std::size_t& colon) {
 Reading ParseCpuinfoMHz(std::string_view text) {
     Reading found = Reading::Absent();
     ForEachLine(text, [&](std::string_view line) {
+        if (Trim(line).empty()) return true;  // the first processor's record ends here
         std::size_t colon = 0;
         if (!IsCpuMHzLine(line, colon)) return false;
         const auto d = ParseDecimal(Trim(line.substr(colon + 1)));

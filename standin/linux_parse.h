@@ -65,7 +65,8 @@ void ParseKeyedAll(std::string_view text, std::span<const std::string_view> keys
 Reading ParseMeminfoBytes(std::string_view text, std::string_view key);
 // The same for several keys in one pass.
 void ParseMeminfoAll(std::string_view text, std::span<const std::string_view> keys, std::span<Reading> out);
-// The first "cpu MHz : 1996.250" of /proc/cpuinfo, rounded to whole MHz.
+// The first processor's "cpu MHz : 1996.250" in /proc/cpuinfo (its record
+// ends at the first blank line), rounded to whole MHz.
 Reading ParseCpuinfoMHz(std::string_view text);
 // Whether text, the start of /proc/cpuinfo, holds all ParseCpuinfoMHz needs of
 // the first processor: its speed line, whole, or the blank line that ends its record.

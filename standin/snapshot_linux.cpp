@@ -217,6 +217,16 @@ fs::path UnderRoot(const fs::path& root, std::string_view absolute) {
     return root / fs::path(absolute).relative_path();
 }
 
+// The kernel writes mount points as plain absolute paths; one that is not
+// could lead out of the root the reader was given.
+bool Plain(std::string_view mountPoint) {
+    if (mountPoint.empty() || mountPoint.front() != '/') return false;
+    for (const fs::path& part : fs::path(mountPoint)) {
+        if (part == ".." || part == ".") return false;
+    }
+    return true;
+}
+
 // The directory of the cgroup at `path` of a hierarchy, seen through `mount`,
 // which shows that hierarchy from its own root down (a container often sees
 // only its own cgroup there).
@@ -429,6 +439,7 @@ struct MachineReader::Impl {
             const CgroupLine* l = lineOf(controller);
             if (l == nullptr) return std::nullopt;
             for (const Mount& m : mountList) {
+                if (!Plain(m.mountPoint)) continue;
                 if (controller.empty() ? m.fsType == "cgroup2"
                                        : m.fsType == "cgroup" && Contains(m.superOptions, controller)) {
                     if (auto dir = Place(root, m, l->path, controller.empty())) return dir;

@@ -54,6 +54,9 @@ Reading HugePages(std::string_view t) {
 Reading Busy100(std::string_view t) {
     return ParseProcStatBusyMs(t, 100);
 }
+Reading FirstRecordRead(std::string_view t) {
+    return N(CpuinfoFirstRecordRead(t) ? 1 : 0);
+}
 Reading Busy0(std::string_view t) {
     return ParseProcStatBusyMs(t, 0);
 }
@@ -115,10 +118,18 @@ TEST(LinuxParse, ReadingsOfEveryParser) {
         {P(ParseCpuinfoMHz), "cpu MHz\t\t: 2100.500\n", N(2101)},
         {P(ParseCpuinfoMHz), "cpu MHz : 3000\n", N(3000)},
         {P(ParseCpuinfoMHz), "processor\t: 0\nBogoMIPS\t: 48.00\n", kAbsent},  // arm64 has no speed here
+        {P(ParseCpuinfoMHz), "processor\t: 0\n\nprocessor\t: 1\ncpu MHz\t\t: 3000.000\n", kAbsent},  // not the first's
         {P(ParseCpuinfoMHz), "cpu MHz\t\t: fast\n", kUnusable},
         {P(ParseCpuinfoMHz), "cpu MHz\t\t: 1.2.3\n", kUnusable},
         {P(ParseCpuinfoMHz), "cpu MHz\t\t: 2400.\n", kUnusable},
         {P(ParseCpuinfoMHz), "cpu MHz\t\t:\n", kUnusable},
+
+        // how much of /proc/cpuinfo is enough: the speed line whole, or the first record's end
+        {P(FirstRecordRead), "processor\t: 0\ncpu MHz\t\t: 2400.000\n", N(1)},
+        {P(FirstRecordRead), "processor\t: 0\ncpu MHz\t\t: 2400.0", N(0)},  // the line may go on
+        {P(FirstRecordRead), "processor\t: 0\nBogoMIPS\t: 48.00\n\n", N(1)},
+        {P(FirstRecordRead), "processor\t: 0\nBogoMIPS\t: 48.00\n", N(0)},
+        {P(FirstRecordRead), "", N(0)},
 
         // /proc/uptime: milliseconds, exact from the decimal text
         {P(ParseUptimeMs), "926.96 13393.87\n", N(926960)},
