@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string_view line : Lines(text)) {
         const std::size_t a = line.find(':');
         const std::size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
-        if (b == std::string_view::npos) continue;
+        if (b == std::string_view::npos || !Whole(text, line)) continue;
         const std::string_view id = line.substr(0, a), path = line.substr(b + 1);
         if (!Decimal(id) || path.empty() || path[0] != '/') continue;
         CgroupLine l{std::string(id), {}, std::string(path)};

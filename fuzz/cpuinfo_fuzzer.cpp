@@ -15,7 +15,7 @@ Reading Expected(std::string_view text) {
         const std::string_view value = Trim(line.substr(colon + 1));
         const std::size_t dot = value.find('.');
         const std::optional<std::uint64_t> whole = Decimal(value.substr(0, dot));
-        if (!whole) return Reading::Unusable();
+        if (!whole || !Whole(text, line)) return Reading::Unusable();
         if (dot == std::string_view::npos) return Reading::Number(*whole);
         const std::string_view fraction = value.substr(dot + 1);
         if (!Decimal(fraction)) return Reading::Unusable();

@@ -59,6 +59,12 @@ inline std::vector<std::string_view> Lines(std::string_view s) {
     return lines;
 }
 
+// Whether a line that text's Lines gave ends with a newline: a last line
+// without one is where the file was cut.
+inline bool Whole(std::string_view text, std::string_view line) {
+    return line.data() + line.size() < text.data() + text.size();
+}
+
 inline std::vector<std::string_view> Words(std::string_view s) {
     std::vector<std::string_view> words;
     std::size_t i = 0;

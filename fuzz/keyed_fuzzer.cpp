@@ -10,7 +10,7 @@ Reading Expected(std::string_view text, std::string_view key) {
     for (const std::string_view line : Lines(text)) {
         const std::vector<std::string_view> w = Words(line);
         if (w.empty() || w[0] != key) continue;
-        return w.size() == 2 ? NumberOr(Decimal(w[1])) : Reading::Unusable();
+        return w.size() == 2 && Whole(text, line) ? NumberOr(Decimal(w[1])) : Reading::Unusable();
     }
     return Reading::Absent();
 }

@@ -12,7 +12,7 @@ Reading Expected(std::string_view text, std::string_view key) {
         if (colon == std::string_view::npos || Trim(line.substr(0, colon)) != key) continue;
         const std::vector<std::string_view> w = Words(line.substr(colon + 1));
         const std::optional<std::uint64_t> v = w.empty() ? std::nullopt : Decimal(w[0]);
-        if (!v || w.size() > 2) return Reading::Unusable();
+        if (!v || w.size() > 2 || !Whole(text, line)) return Reading::Unusable();
         if (w.size() == 1) return Reading::Number(*v);
         return w[1] == "kB" ? Reading::Number(MulSat(*v, 1024)) : Reading::Unusable();
     }

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::string_view> f = Words(line);
         std::size_t dash = 6;
         while (dash < f.size() && f[dash] != "-") ++dash;
-        if (dash + 3 >= f.size()) continue;
+        if (dash + 3 >= f.size() || !Whole(text, line)) continue;
         Mount m{Unescaped(f[3]), Unescaped(f[4]), std::string(f[dash + 1]), {}};
         for (const std::string_view o : Split(f[dash + 3], ',')) m.superOptions.emplace_back(o);
         expected.push_back(std::move(m));

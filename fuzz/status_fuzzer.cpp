@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (colon == std::string_view::npos || line.substr(0, colon) != "Cpus_allowed_list") continue;
         const std::string_view list = Trim(line.substr(colon + 1));
         expected = Reading::Unusable();
-        if (list.empty()) break;
+        if (list.empty() || !Whole(text, line)) break;
         std::uint64_t count = 0;
         bool ok = true;
         for (const std::string_view item : Split(list, ',')) {

@@ -21,13 +21,15 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-// Calls f(line) for each line, without its '\n'; stops when f returns true.
+// Calls f(line, whole) for each line, without its '\n'; stops when f returns
+// true. The kernel ends every line with a newline: a last line without one
+// (`whole` false) is where a file was cut, and its value may be cut too.
 template <class F>
 void ForEachLine(std::string_view text, F f) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
-        if (f(line)) return;
+        if (f(line, end != std::string_view::npos)) return;
         if (end == std::string_view::npos) return;
         text.remove_prefix(end + 1);
     }
@@ -243,13 +245,13 @@ void FirstOfEach(std::string_view text, std::span<const std::string_view> keys, 
     const std::size_t n = std::min(keys.size(), out.size());
     for (std::size_t i = 0; i < n; ++i) out[i] = Reading::Absent();
     std::size_t missing = n;
-    ForEachLine(text, [&](std::string_view line) {
+    ForEachLine(text, [&](std::string_view line, bool whole) {
         std::size_t at = 0;
         const std::optional<std::string_view> name = nameOf(line, at);
         if (!name) return false;
         for (std::size_t i = 0; i < n; ++i) {
             if (out[i].kind == Reading::absent && keys[i] == *name) {
-                out[i] = valueOf(line, at);
+                out[i] = whole ? valueOf(line, at) : Reading::Unusable();
                 --missing;
             }
         }
@@ -299,12 +301,12 @@ bool IsCpuMHzLine(std::string_view line, std::size_t& colon) {
 
 Reading ParseCpuinfoMHz(std::string_view text) {
     Reading found = Reading::Absent();
-    ForEachLine(text, [&](std::string_view line) {
+    ForEachLine(text, [&](std::string_view line, bool whole) {
         if (Trim(line).empty()) return true;  // the first processor's record ends here
         std::size_t colon = 0;
         if (!IsCpuMHzLine(line, colon)) return false;
         const auto d = ParseDecimal(Trim(line.substr(colon + 1)));
-        if (!d) {
+        if (!d || !whole) {
             found = Reading::Unusable();
         } else {
             const bool roundUp = !d->fraction.empty() && d->fraction[0] >= '5';
@@ -317,9 +319,7 @@ Reading ParseCpuinfoMHz(std::string_view text) {
 
 bool CpuinfoFirstRecordRead(std::string_view text) {
     bool done = false;
-    ForEachLine(text, [&](std::string_view line) {
-        // The line is whole only where a newline follows it.
-        const bool whole = line.data() + line.size() < text.data() + text.size();
+    ForEachLine(text, [&](std::string_view line, bool whole) {
         std::size_t colon = 0;
         done = whole && (Trim(line).empty() || IsCpuMHzLine(line, colon));
         return done;
@@ -341,11 +341,11 @@ Reading ParseUptimeMs(std::string_view text) {
 
 Reading ParseProcStatBusyMs(std::string_view text, std::uint64_t ticksPerSecond) {
     Reading found = Reading::Absent();
-    ForEachLine(text, [&](std::string_view line) {
+    ForEachLine(text, [&](std::string_view line, bool whole) {
         const FirstWords<8> words(line);
         if (words.count == 0 || words.word[0] != "cpu") return false;
         found = Reading::Unusable();
-        if (words.count < 8 || ticksPerSecond == 0) return true;
+        if (words.count < 8 || ticksPerSecond == 0 || !whole) return true;
         std::uint64_t ticks = 0;
         constexpr std::size_t kBusyFields[] = {1, 2, 3, 6, 7};  // user nice system irq softirq
         for (const std::size_t field : kBusyFields) {
@@ -366,12 +366,12 @@ Reading ParseBootTime(std::string_view text) {
 
 Reading ParseAllowedCpuCount(std::string_view statusText) {
     Reading found = Reading::Absent();
-    ForEachLine(statusText, [&](std::string_view line) {
+    ForEachLine(statusText, [&](std::string_view line, bool whole) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || line.substr(0, colon) != "Cpus_allowed_list") return false;
         found = Reading::Unusable();
         const std::string_view list = Trim(line.substr(colon + 1));
-        if (list.empty()) return true;
+        if (list.empty() || !whole) return true;
         std::uint64_t count = 0;
         for (const std::string_view item : Split(list, ',')) {
             const std::size_t dash = item.find('-');
@@ -403,7 +403,8 @@ std::optional<std::uint64_t> ParseBootId(std::string_view text) {
 
 std::vector<CgroupLine> ParseProcCgroup(std::string_view text) {
     std::vector<CgroupLine> lines;
-    ForEachLine(text, [&](std::string_view line) {
+    ForEachLine(text, [&](std::string_view line, bool whole) {
+        if (!whole) return false;  // a path cut short would name another cgroup
         const std::size_t first = line.find(':');
         const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
         if (second == std::string_view::npos) return false;
@@ -423,7 +424,8 @@ std::vector<CgroupLine> ParseProcCgroup(std::string_view text) {
 
 std::vector<Mount> ParseMountinfo(std::string_view text) {
     std::vector<Mount> mounts;
-    ForEachLine(text, [&](std::string_view line) {
+    ForEachLine(text, [&](std::string_view line, bool whole) {
+        if (!whole) return false;
         const auto fields = Words(line);
         // ID PARENT MAJ:MIN ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
         std::size_t dash = 6;
