@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ProductLess(a, b, c, d) == (ab < cd));
     if (c != 0) FUZZ_CHECK(MulDiv(a, b, c) == (ab / c > kMax ? kMax : static_cast<std::uint64_t>(ab / c)));
 #else
-    (void)b, (void)d;  // no 128-bit type to check them against (32-bit targets)
+    (void)b, (void)c, (void)d;  // no 128-bit type to check them against (32-bit targets)
 #endif
     return 0;
 }

@@ -110,11 +110,11 @@ TEST(MachineReader, EachFileIsOpenedOnceAndReadOncePerSnapshot) {
 
 // Reads a snapshot and counts the files it opened that are there: files kept
 // open are not opened again, while a missing file is looked for every time.
-Snapshot ReadCountingReopens(MachineReader& reader, std::size_t& reopened) {
+Snapshot ReadCountingReopens(MachineReader& reader, std::uint64_t& reopened) {
     reader.RecordFiles(true);
     const auto opens = reader.Counters().opens;
     Snapshot s = reader.Read();
-    std::size_t missing = 0;
+    std::uint64_t missing = 0;
     for (const std::string& f : reader.LastFilesRead()) missing += !fs::exists(f);
     reopened += reader.Counters().opens - opens - missing;
     return s;
@@ -124,7 +124,7 @@ TEST(MachineReader, AFileRewrittenInPlaceIsReadAfresh) {
     Tree tree("cgroup-v2");
     MachineReader reader(Fixture(tree.Root(), true));
     EXPECT_EQ(reader.Read().memUsedMB.value, 512U);
-    std::size_t reopened = 0;
+    std::uint64_t reopened = 0;
 
     tree.Rewrite("sys/fs/cgroup/system.slice/app.service/memory.current", "1073741824\n");
     EXPECT_EQ(ReadCountingReopens(reader, reopened).memUsedMB.value, 1024U);

@@ -137,7 +137,7 @@ std::set<std::string> KernelFds() {
     return fds;
 }
 
-TEST(DefaultFace, FilesKeptBetweenUpdatesAreClosedWithTheLastHandle) {
+TEST(StandInFiles, KeptBetweenUpdatesAreClosedWithTheLastHandle) {
     const std::set<std::string> before = KernelFds();
     StellixHandle a = 0, b = 0;
     ASSERT_EQ(Stellix_OpenHandle(&a), STELLIX_ERROR_SUCCESS);
