@@ -1,7 +1,8 @@
 // The stand-in's default face on this machine, through its operations: a
 // process moved to another cgroup (a real one, made here) gets that cgroup's
-// figures at its next update, and the files kept open between updates are
-// closed once no handle is open.
+// figures at its next update, as it does when its cgroup is made again under
+// the same name, and the files kept open between updates are closed once no
+// handle is open.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,30 @@ TEST_F(ChildCpuCgroup, AMovedProcessGetsTheNewCgroupsFiguresAtItsNextUpdate) {
     const Cpu back = Update(h);
     EXPECT_EQ(back.limit, before.limit);
     EXPECT_EQ(back.shares, before.shares);
+    EXPECT_EQ(Stellix_CloseHandle(h), STELLIX_ERROR_SUCCESS);
+}
+
+TEST_F(ChildCpuCgroup, ACgroupMadeAgainUnderItsNameGivesTheNewOnesFigures) {
+    // As when systemd restarts a service: /proc/self/cgroup reads as before,
+    // but the files kept open belong to a cgroup that is gone.
+    StellixHandle h = 0;
+    ASSERT_EQ(Stellix_OpenHandle(&h), STELLIX_ERROR_SUCCESS);
+    MoveTo(child_);
+    const Cpu first = Update(h);
+    EXPECT_EQ(first.limit, first.speed / 2);
+
+    MoveTo(own_);
+    std::error_code ec;
+    ASSERT_TRUE(fs::remove(child_, ec)) << ec.message();
+    ASSERT_TRUE(fs::create_directory(child_, ec)) << ec.message();
+    ASSERT_TRUE(WriteFile(child_ / "cpu.cfs_period_us", "100000"));
+    ASSERT_TRUE(WriteFile(child_ / "cpu.cfs_quota_us", "25000"));
+    ASSERT_TRUE(WriteFile(child_ / "cpu.shares", "128"));
+    MoveTo(child_);
+    const Cpu again = Update(h);
+    EXPECT_EQ(again.limit, again.speed / 4);
+    EXPECT_EQ(again.shares, 128U);
+    MoveTo(own_);
     EXPECT_EQ(Stellix_CloseHandle(h), STELLIX_ERROR_SUCCESS);
 }
 
