@@ -1,8 +1,8 @@
 // A whole machine tree built from the input, and snapshots of it: by a reader
 // of its own, and by one that keeps every file open, before and after files
 // are rewritten in place. The two must agree, every figure must be one a
-// getter can give, the figures must agree with each other, and no descriptor
-// may outlive its reader.
+// getter can give, the figures must agree with each other, no file outside
+// the tree may be read, and no descriptor may outlive its reader.
 //
 // The input is a list of files, each "@@@ path" on a line of its own followed
 // by the file's text; a file named "--" starts the rewrites.
@@ -86,6 +86,14 @@ void Write(const fs::path& p, std::string_view text) {
 bool RewritesInPlace(const Entry& e) {
     const fs::path name = fs::path(e.path).filename();
     return e.path != "proc/self/mountinfo" && name != "cgroup.controllers" && name != "cgroup.sane_behavior";
+}
+
+// Every file the reader read lies below the root.
+void CheckInside(const MachineReader& reader, const fs::path& root) {
+    const std::string prefix = root.string() + "/";
+    for (const std::string& f : reader.LastFilesRead()) {
+        FUZZ_CHECK(fs::path(f).lexically_normal().string().rfind(prefix, 0) == 0);
+    }
 }
 
 template <class T>
@@ -173,7 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MachineSource keptSource = source;
         keptSource.keepEveryFile = true;
         MachineReader kept(keptSource);
+        kept.RecordFiles(true);
         FUZZ_CHECK(Same(kept.Read(), fresh));
+        CheckInside(kept, root);
         FUZZ_CHECK(Same(kept.Read(), fresh));
 
         bool rewritten = false;
@@ -186,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const Snapshot after = ReadSnapshot(source);
             CheckSnapshot(after);
             FUZZ_CHECK(Same(kept.Read(), after));
+            CheckInside(kept, root);
         }
     }
     FUZZ_CHECK(OpenBelow(root) == 0);
