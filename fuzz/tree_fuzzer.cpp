@@ -7,6 +7,7 @@
 // The input is a list of files, each "@@@ path" on a line of its own followed
 // by the file's text; a file named "--" starts the rewrites.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,11 +62,26 @@ bool Plain(const std::string& path) {
     return true;
 }
 
+// A run that ends in a finding (or is killed) leaves its tree behind; the
+// next run clears the trees of processes that are gone.
+void ClearLeftTrees(const fs::path& base) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(base, ec)) {
+        const std::string name = e.path().filename().string();
+        const std::string prefix = "stellix-fuzz-tree-";
+        if (name.rfind(prefix, 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        std::error_code gone;
+        if (pid > 0 && !fs::exists("/proc/" + std::to_string(pid), gone)) fs::remove_all(e.path(), gone);
+    }
+}
+
 const fs::path& Root() {
     static const fs::path root = [] {
         std::error_code ec;
         const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "stellix-fuzz-tree-XXXXXX").string();
+        ClearLeftTrees(base);
+        std::string pattern = (base / ("stellix-fuzz-tree-" + std::to_string(getpid()) + "-XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         static const std::string made = pattern;
         std::atexit([] {
