@@ -1,5 +1,6 @@
 #include "linux_parse.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace stellix_standin::linux_parse {
@@ -20,13 +21,15 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-// Calls f(line) for each line, without its '\n'; stops when f returns true.
+// Calls f(line, whole) for each line, without its '\n'; stops when f returns
+// true. The kernel ends every line with a newline: a last line without one
+// (`whole` false) is where a file was cut, and its value may be cut too.
 template <class F>
 void ForEachLine(std::string_view text, F f) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
-        if (f(line)) return;
+        if (f(line, end != std::string_view::npos)) return;
         if (end == std::string_view::npos) return;
         text.remove_prefix(end + 1);
     }
@@ -53,6 +56,26 @@ std::vector<std::string_view> Words(std::string_view s) {
     }
     return words;
 }
+
+// The first N blank-separated words of s, and how many there are, counting
+// at most N + 1: the per-snapshot parsers use this rather than allocate.
+template <std::size_t N>
+struct FirstWords {
+    std::string_view word[N];
+    std::size_t count = 0;
+
+    explicit FirstWords(std::string_view s) {
+        std::size_t i = 0;
+        while (count <= N) {
+            while (i < s.size() && IsBlank(s[i])) ++i;
+            if (i == s.size()) return;
+            const std::size_t start = i;
+            while (i < s.size() && !IsBlank(s[i])) ++i;
+            if (count < N) word[count] = s.substr(start, i - start);
+            ++count;
+        }
+    }
+};
 
 // Only digits, at least one; saturates past 2^64 - 1.
 std::optional<std::uint64_t> Digits(std::string_view s) {
@@ -182,54 +205,108 @@ Reading ParseCfsQuota(std::string_view text) {
 }
 
 CpuQuota ParseCpuMax(std::string_view text) {
-    const auto words = Words(text);
-    if (words.empty() || words.size() > 2) return {Reading::Unusable(), 0};
-    const Reading quota = words[0] == "max" ? Reading::Unlimited() : FromDigits(words[0]);
-    if (words.size() == 1) {
+    const FirstWords<2> words(text);
+    if (words.count == 0 || words.count > 2) return {Reading::Unusable(), 0};
+    const Reading quota = words.word[0] == "max" ? Reading::Unlimited() : FromDigits(words.word[0]);
+    if (words.count == 1) {
         return quota.kind == Reading::unlimited ? CpuQuota{quota, 0} : CpuQuota{Reading::Unusable(), 0};
     }
-    const auto period = Digits(words[1]);
+    const auto period = Digits(words.word[1]);
     if (!period || *period == 0 || quota.kind == Reading::unusable) return {Reading::Unusable(), 0};
     return {quota, *period};
 }
 
-Reading ParseKeyed(std::string_view text, std::string_view key) {
-    Reading found = Reading::Absent();
-    ForEachLine(text, [&](std::string_view line) {
-        const auto words = Words(line);
-        if (words.empty() || words[0] != key) return false;
-        found = words.size() == 2 ? FromDigits(words[1]) : Reading::Unusable();
-        return true;
+namespace {
+// The reading of a "key value" line's words after the key.
+Reading KeyedValue(const FirstWords<2>& words) {
+    return words.count == 2 ? FromDigits(words.word[1]) : Reading::Unusable();
+}
+
+// The reading of what follows a meminfo line's colon: a size in kB or a count.
+Reading MeminfoValue(std::string_view afterColon) {
+    const FirstWords<2> words(afterColon);
+    const auto v = words.count == 0 ? std::nullopt : Digits(words.word[0]);
+    if (!v || words.count > 2) return Reading::Unusable();
+    if (words.count == 1) return Reading::Number(*v);  // a count, not a size
+    return words.word[1] == "kB" ? Reading::Number(SaturatingMul(*v, 1024)) : Reading::Unusable();
+}
+
+// The name before a meminfo line's colon, or nothing without a colon.
+std::optional<std::string_view> MeminfoName(std::string_view line, std::size_t& colon) {
+    colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return Trim(line.substr(0, colon));
+}
+
+// Fills out[i] from the first line whose name is keys[i]; the rest stay absent.
+template <class NameOf, class ValueOf>
+void FirstOfEach(std::string_view text, std::span<const std::string_view> keys, std::span<Reading> out,
+                 NameOf nameOf, ValueOf valueOf) {
+    const std::size_t n = std::min(keys.size(), out.size());
+    for (std::size_t i = 0; i < n; ++i) out[i] = Reading::Absent();
+    std::size_t missing = n;
+    ForEachLine(text, [&](std::string_view line, bool whole) {
+        std::size_t at = 0;
+        const std::optional<std::string_view> name = nameOf(line, at);
+        if (!name) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (out[i].kind == Reading::absent && keys[i] == *name) {
+                out[i] = whole ? valueOf(line, at) : Reading::Unusable();
+                --missing;
+            }
+        }
+        return missing == 0;
     });
-    return found;
+}
+
+std::optional<std::string_view> KeyedName(std::string_view line, std::size_t&) {
+    const FirstWords<1> first(line);
+    if (first.count == 0) return std::nullopt;
+    return first.word[0];
+}
+Reading KeyedLineValue(std::string_view line, std::size_t) {
+    return KeyedValue(FirstWords<2>(line));
+}
+Reading MeminfoLineValue(std::string_view line, std::size_t colon) {
+    return MeminfoValue(line.substr(colon + 1));
+}
+}  // namespace
+
+Reading ParseKeyed(std::string_view text, std::string_view key) {
+    Reading r;
+    ParseKeyedAll(text, std::span<const std::string_view>(&key, 1), std::span<Reading>(&r, 1));
+    return r;
+}
+
+void ParseKeyedAll(std::string_view text, std::span<const std::string_view> keys, std::span<Reading> out) {
+    FirstOfEach(text, keys, out, KeyedName, KeyedLineValue);
 }
 
 Reading ParseMeminfoBytes(std::string_view text, std::string_view key) {
-    Reading found = Reading::Absent();
-    ForEachLine(text, [&](std::string_view line) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || Trim(line.substr(0, colon)) != key) return false;
-        const auto words = Words(line.substr(colon + 1));
-        const auto v = words.empty() ? std::nullopt : Digits(words[0]);
-        if (!v || words.size() > 2) {
-            found = Reading::Unusable();
-        } else if (words.size() == 1) {
-            found = Reading::Number(*v);  // a count, not a size
-        } else {
-            found = words[1] == "kB" ? Reading::Number(SaturatingMul(*v, 1024)) : Reading::Unusable();
-        }
-        return true;
-    });
-    return found;
+    Reading r;
+    ParseMeminfoAll(text, std::span<const std::string_view>(&key, 1), std::span<Reading>(&r, 1));
+    return r;
 }
+
+void ParseMeminfoAll(std::string_view text, std::span<const std::string_view> keys, std::span<Reading> out) {
+    FirstOfEach(text, keys, out, MeminfoName, MeminfoLineValue);
+}
+
+namespace {
+bool IsCpuMHzLine(std::string_view line, std::size_t& colon) {
+    colon = line.find(':');
+    return colon != std::string_view::npos && Trim(line.substr(0, colon)) == "cpu MHz";
+}
+}  // namespace
 
 Reading ParseCpuinfoMHz(std::string_view text) {
     Reading found = Reading::Absent();
-    ForEachLine(text, [&](std::string_view line) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || Trim(line.substr(0, colon)) != "cpu MHz") return false;
+    ForEachLine(text, [&](std::string_view line, bool whole) {
+        if (Trim(line).empty()) return true;  // the first processor's record ends here
+        std::size_t colon = 0;
+        if (!IsCpuMHzLine(line, colon)) return false;
         const auto d = ParseDecimal(Trim(line.substr(colon + 1)));
-        if (!d) {
+        if (!d || !whole) {
             found = Reading::Unusable();
         } else {
             const bool roundUp = !d->fraction.empty() && d->fraction[0] >= '5';
@@ -240,10 +317,20 @@ Reading ParseCpuinfoMHz(std::string_view text) {
     return found;
 }
 
+bool CpuinfoFirstRecordRead(std::string_view text) {
+    bool done = false;
+    ForEachLine(text, [&](std::string_view line, bool whole) {
+        std::size_t colon = 0;
+        done = whole && (Trim(line).empty() || IsCpuMHzLine(line, colon));
+        return done;
+    });
+    return done;
+}
+
 Reading ParseUptimeMs(std::string_view text) {
-    const auto words = Words(text);
-    if (words.empty()) return Reading::Unusable();
-    const auto d = ParseDecimal(words[0]);
+    const FirstWords<1> words(text);
+    if (words.count == 0) return Reading::Unusable();
+    const auto d = ParseDecimal(words.word[0]);
     if (!d) return Reading::Unusable();
     std::uint64_t ms = 0;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -254,15 +341,15 @@ Reading ParseUptimeMs(std::string_view text) {
 
 Reading ParseProcStatBusyMs(std::string_view text, std::uint64_t ticksPerSecond) {
     Reading found = Reading::Absent();
-    ForEachLine(text, [&](std::string_view line) {
-        const auto words = Words(line);
-        if (words.empty() || words[0] != "cpu") return false;
+    ForEachLine(text, [&](std::string_view line, bool whole) {
+        const FirstWords<8> words(line);
+        if (words.count == 0 || words.word[0] != "cpu") return false;
         found = Reading::Unusable();
-        if (words.size() < 8 || ticksPerSecond == 0) return true;
+        if (words.count < 8 || ticksPerSecond == 0 || !whole) return true;
         std::uint64_t ticks = 0;
         constexpr std::size_t kBusyFields[] = {1, 2, 3, 6, 7};  // user nice system irq softirq
         for (const std::size_t field : kBusyFields) {
-            const auto v = Digits(words[field]);
+            const auto v = Digits(words.word[field]);
             if (!v) return true;
             ticks = SaturatingAdd(ticks, *v);
         }
@@ -279,12 +366,12 @@ Reading ParseBootTime(std::string_view text) {
 
 Reading ParseAllowedCpuCount(std::string_view statusText) {
     Reading found = Reading::Absent();
-    ForEachLine(statusText, [&](std::string_view line) {
+    ForEachLine(statusText, [&](std::string_view line, bool whole) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || line.substr(0, colon) != "Cpus_allowed_list") return false;
         found = Reading::Unusable();
         const std::string_view list = Trim(line.substr(colon + 1));
-        if (list.empty()) return true;
+        if (list.empty() || !whole) return true;
         std::uint64_t count = 0;
         for (const std::string_view item : Split(list, ',')) {
             const std::size_t dash = item.find('-');
@@ -316,7 +403,8 @@ std::optional<std::uint64_t> ParseBootId(std::string_view text) {
 
 std::vector<CgroupLine> ParseProcCgroup(std::string_view text) {
     std::vector<CgroupLine> lines;
-    ForEachLine(text, [&](std::string_view line) {
+    ForEachLine(text, [&](std::string_view line, bool whole) {
+        if (!whole) return false;  // a path cut short would name another cgroup
         const std::size_t first = line.find(':');
         const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
         if (second == std::string_view::npos) return false;
@@ -336,7 +424,8 @@ std::vector<CgroupLine> ParseProcCgroup(std::string_view text) {
 
 std::vector<Mount> ParseMountinfo(std::string_view text) {
     std::vector<Mount> mounts;
-    ForEachLine(text, [&](std::string_view line) {
+    ForEachLine(text, [&](std::string_view line, bool whole) {
+        if (!whole) return false;
         const auto fields = Words(line);
         // ID PARENT MAJ:MIN ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
         std::size_t dash = 6;

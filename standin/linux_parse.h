@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,10 +59,18 @@ CpuQuota ParseCpuMax(std::string_view text);
 // ---- keyed files -------------------------------------------------------------
 // "key value" lines (cpu.stat, memory.stat): the first line with the key.
 Reading ParseKeyed(std::string_view text, std::string_view key);
+// The same for several keys in one pass: out[i] is what ParseKeyed(text, keys[i]) gives.
+void ParseKeyedAll(std::string_view text, std::span<const std::string_view> keys, std::span<Reading> out);
 // /proc/meminfo: "Key:   123 kB", the value in bytes.
 Reading ParseMeminfoBytes(std::string_view text, std::string_view key);
-// The first "cpu MHz : 1996.250" of /proc/cpuinfo, rounded to whole MHz.
+// The same for several keys in one pass.
+void ParseMeminfoAll(std::string_view text, std::span<const std::string_view> keys, std::span<Reading> out);
+// The first processor's "cpu MHz : 1996.250" in /proc/cpuinfo (its record
+// ends at the first blank line), rounded to whole MHz.
 Reading ParseCpuinfoMHz(std::string_view text);
+// Whether text, the start of /proc/cpuinfo, holds all ParseCpuinfoMHz needs of
+// the first processor: its speed line, whole, or the blank line that ends its record.
+bool CpuinfoFirstRecordRead(std::string_view text);
 // /proc/uptime: the first field (seconds, with a fraction) in milliseconds.
 Reading ParseUptimeMs(std::string_view text);
 // /proc/stat's aggregate "cpu" line: user + nice + system + irq + softirq

@@ -26,8 +26,12 @@ struct Snapshot {
     std::string poolPath;
 };
 
-// The figures of this machine, read now.
-Snapshot TakeSnapshot();
+// The figures of this machine, read now. Any thread may call it; readings
+// are taken one at a time, and *sequence numbers them in the order taken.
+Snapshot TakeSnapshot(std::uint64_t* sequence);
+
+// Gives back what readings keep between calls (open files): no handle needs them.
+void ReleaseMachine();
 
 // Identifies this run of the machine; the same for every handle.
 std::uint64_t SessionId();

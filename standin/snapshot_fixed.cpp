@@ -1,4 +1,6 @@
 // Fixed, plausible figures: a small virtual machine with 2 vCPUs at 2400 MHz and 4 GiB.
+#include <atomic>
+
 #include "snapshot.h"
 
 namespace stellix_standin {
@@ -10,7 +12,9 @@ Figure<T> Reported(T value) {
 }
 }  // namespace
 
-Snapshot TakeSnapshot() {
+Snapshot TakeSnapshot(std::uint64_t* sequence) {
+    static std::atomic<std::uint64_t> taken{0};
+    *sequence = ++taken;
     Snapshot s;
     s.cpuLimitMHz = Reported<std::uint32_t>(4800);
     s.cpuReservationMHz = Reported<std::uint32_t>(0);
@@ -34,6 +38,8 @@ Snapshot TakeSnapshot() {
     s.poolPath = "/standin/pool";
     return s;
 }
+
+void ReleaseMachine() {}
 
 std::uint64_t SessionId() { return 0x5354414E44494E31ULL; }
 

@@ -88,7 +88,7 @@ const char* ScriptedErrorText(StellixError code) {
 // ---- default face ----------------------------------------------------------
 
 struct HandleState {
-    std::uint64_t ticket = 0;  // the update the snapshot comes from; 0 before the first
+    std::uint64_t taken = 0;  // which reading the snapshot is (they are numbered from 1); 0 before the first
     Snapshot snapshot;
 };
 
@@ -96,12 +96,18 @@ struct Registry {
     std::mutex mutex;
     std::unordered_map<StellixHandle, HandleState> open;
     StellixHandle next = 1;
-    std::uint64_t updates = 0;
 };
 
 Registry& TheRegistry() {
     static Registry registry;
     return registry;
+}
+
+// With no handle open, nothing of a reading is kept: its files are closed. Run
+// after the registry's lock is given back (readings take their own lock
+// first); a handle opened meanwhile only makes its next update open them again.
+void ReleaseIfNoneOpen(bool noneOpen) {
+    if (noneOpen) ReleaseMachine();
 }
 
 StellixError DefaultOpen(StellixHandle* handle) {
@@ -126,28 +132,41 @@ StellixError DefaultOpen(StellixHandle* handle) {
 
 StellixError DefaultClose(StellixHandle handle) {
     Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return r.open.erase(handle) == 1 ? STELLIX_ERROR_SUCCESS : STELLIX_ERROR_INVALID_HANDLE;
+    bool noneOpen = false;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.open.erase(handle) != 1) return STELLIX_ERROR_INVALID_HANDLE;
+        noneOpen = r.open.empty();
+    }
+    ReleaseIfNoneOpen(noneOpen);
+    return STELLIX_ERROR_SUCCESS;
 }
 
 StellixError DefaultUpdate(StellixHandle handle) {
     Registry& r = TheRegistry();
-    std::uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
-        ticket = ++r.updates;
+        if (r.open.count(handle) == 0) return STELLIX_ERROR_INVALID_HANDLE;
     }
-    Snapshot fresh = TakeSnapshot();  // outside the lock: reading the machine may be slow
-    std::lock_guard<std::mutex> lock(r.mutex);
-    const auto it = r.open.find(handle);
-    if (it == r.open.end()) return STELLIX_ERROR_INVALID_HANDLE;
-    // Of two updates racing on one handle, the one begun last stands, so a
-    // counter such as CPU used never goes back.
-    if (ticket > it->second.ticket) {
-        it->second.snapshot = std::move(fresh);
-        it->second.ticket = ticket;
+    std::uint64_t taken = 0;
+    Snapshot fresh = TakeSnapshot(&taken);  // outside the registry's lock: reading the machine takes a while
+    bool noneOpen = false;
+    StellixError result = STELLIX_ERROR_SUCCESS;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto it = r.open.find(handle);
+        if (it == r.open.end()) {
+            result = STELLIX_ERROR_INVALID_HANDLE;  // closed while the reading was taken
+        } else if (taken > it->second.taken) {
+            // Of two updates racing on one handle, the later reading stands, so
+            // a counter such as CPU used never goes back.
+            it->second.snapshot = std::move(fresh);
+            it->second.taken = taken;
+        }
+        noneOpen = r.open.empty();
     }
-    return STELLIX_ERROR_SUCCESS;
+    ReleaseIfNoneOpen(noneOpen);
+    return result;
 }
 
 StellixError DefaultSessionId(StellixHandle handle, std::uint64_t* id) {
@@ -166,7 +185,7 @@ StellixError WithSnapshot(StellixHandle handle, Read read) {
     std::lock_guard<std::mutex> lock(r.mutex);
     const auto it = r.open.find(handle);
     if (it == r.open.end()) return STELLIX_ERROR_INVALID_HANDLE;
-    if (it->second.ticket == 0) return STELLIX_ERROR_NO_INFO;
+    if (it->second.taken == 0) return STELLIX_ERROR_NO_INFO;
     return read(it->second.snapshot);
 }
 
@@ -324,9 +343,12 @@ void STELLIX_CALL StellixScript_Reset(void) {
         script.poolPath.clear();
     }
     Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.open.clear();
-    r.next = 1;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.open.clear();
+        r.next = 1;
+    }
+    ReleaseMachine();
 }
 
 void STELLIX_CALL StellixScript_SetEnabled(int enabled) { TheScript().enabled.store(enabled != 0); }

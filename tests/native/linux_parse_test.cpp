@@ -54,6 +54,9 @@ Reading HugePages(std::string_view t) {
 Reading Busy100(std::string_view t) {
     return ParseProcStatBusyMs(t, 100);
 }
+Reading FirstRecordRead(std::string_view t) {
+    return N(CpuinfoFirstRecordRead(t) ? 1 : 0);
+}
 Reading Busy0(std::string_view t) {
     return ParseProcStatBusyMs(t, 0);
 }
@@ -96,6 +99,7 @@ TEST(LinuxParse, ReadingsOfEveryParser) {
         {P(Keyed), "usage_usec lots\n", kUnusable},
         {P(Keyed), "usage_usec 1 2\n", kUnusable},
         {P(Keyed), "usage_usec 99999999999999999999999\n", N(kMax64)},
+        {P(Keyed), "user_usec 1\nusage_usec 12", kUnusable},  // cut: it may have gone on "345"
 
         // /proc/meminfo: kB become bytes; a line without a unit is a count
         {P(MemTotal), "MemTotal:        8388608 kB\nMemFree:  1 kB\n", N(8589934592)},
@@ -108,6 +112,8 @@ TEST(LinuxParse, ReadingsOfEveryParser) {
         {P(MemTotal), "MemTotal: 5 MB\n", kUnusable},
         {P(MemTotal), "MemTotal:\n", kUnusable},
         {P(HugePages), "HugePages_Total:       5\n", N(5)},
+        {P(MemTotal), "MemTotal:        16", kUnusable},  // cut before its unit: not 16 bytes
+        {P(MemTotal), "MemTotal:        16 kB", kUnusable},
 
         // /proc/cpuinfo: the first processor's speed, rounded
         {P(ParseCpuinfoMHz), "processor\t: 0\ncpu MHz\t\t: 1996.250\n\nprocessor\t: 1\ncpu MHz\t\t: 3000.000\n",
@@ -115,10 +121,19 @@ TEST(LinuxParse, ReadingsOfEveryParser) {
         {P(ParseCpuinfoMHz), "cpu MHz\t\t: 2100.500\n", N(2101)},
         {P(ParseCpuinfoMHz), "cpu MHz : 3000\n", N(3000)},
         {P(ParseCpuinfoMHz), "processor\t: 0\nBogoMIPS\t: 48.00\n", kAbsent},  // arm64 has no speed here
+        {P(ParseCpuinfoMHz), "processor\t: 0\n\nprocessor\t: 1\ncpu MHz\t\t: 3000.000\n", kAbsent},  // not the first's
         {P(ParseCpuinfoMHz), "cpu MHz\t\t: fast\n", kUnusable},
         {P(ParseCpuinfoMHz), "cpu MHz\t\t: 1.2.3\n", kUnusable},
         {P(ParseCpuinfoMHz), "cpu MHz\t\t: 2400.\n", kUnusable},
         {P(ParseCpuinfoMHz), "cpu MHz\t\t:\n", kUnusable},
+        {P(ParseCpuinfoMHz), "processor\t: 0\ncpu MHz\t\t: 24", kUnusable},
+
+        // how much of /proc/cpuinfo is enough: the speed line whole, or the first record's end
+        {P(FirstRecordRead), "processor\t: 0\ncpu MHz\t\t: 2400.000\n", N(1)},
+        {P(FirstRecordRead), "processor\t: 0\ncpu MHz\t\t: 2400.0", N(0)},  // the line may go on
+        {P(FirstRecordRead), "processor\t: 0\nBogoMIPS\t: 48.00\n\n", N(1)},
+        {P(FirstRecordRead), "processor\t: 0\nBogoMIPS\t: 48.00\n", N(0)},
+        {P(FirstRecordRead), "", N(0)},
 
         // /proc/uptime: milliseconds, exact from the decimal text
         {P(ParseUptimeMs), "926.96 13393.87\n", N(926960)},
@@ -138,6 +153,7 @@ TEST(LinuxParse, ReadingsOfEveryParser) {
         {P(Busy100), "cpu  1 2 x 4 5 6 7 8 0 0\n", kUnusable},
         {P(Busy100), "cpu  18446744073709551615 1 0 0 0 0 0 0 0 0\n", N(kMax64)},
         {P(Busy0), "cpu  1 2 3 4 5 6 7 8 0 0\n", kUnusable},
+        {P(Busy100), "cpu  1000 20 300 50000 40 5 6 7 0", kUnusable},
         {P(ParseBootTime), "cpu  1 2 3 4 5 6 7 8 0 0\nbtime 1700000000\n", N(1700000000)},
         {P(ParseBootTime), "cpu  1 2 3 4 5 6 7 8 0 0\n", kAbsent},
 
@@ -149,6 +165,7 @@ TEST(LinuxParse, ReadingsOfEveryParser) {
         {P(ParseAllowedCpuCount), "Cpus_allowed_list:\t3-1\n", kUnusable},
         {P(ParseAllowedCpuCount), "Cpus_allowed_list:\t0-3,,5\n", kUnusable},
         {P(ParseAllowedCpuCount), "Cpus_allowed_list:\tall\n", kUnusable},
+        {P(ParseAllowedCpuCount), "Cpus_allowed_list:\t0-1", kUnusable},  // "0-15" cut short
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.parser) + "(\"" + c.text + "\")");
@@ -205,7 +222,8 @@ TEST(LinuxParse, ProcCgroupKeepsEachHierarchysPath) {
         "x:pids:/not-a-hierarchy-id\n"
         "3:blkio:relative/path\n"
         "1:name=systemd:/a:b\n"
-        "0::/\n");
+        "0::/\n"
+        "4:memory:/system.sl");  // cut short: another cgroup's name
     const std::vector<CgroupLine> expected = {
         {"12", {"memory"}, "/user.slice/app.service"},
         {"11", {"cpu", "cpuacct"}, "/user.slice"},
@@ -222,7 +240,8 @@ TEST(LinuxParse, MountinfoFindsTypeRootAndOptions) {
         "41 26 0:33 /a\\040b /mnt/with\\040space\\134 rw - cgroup2 none rw\n"
         "42 26 0:34 / /no/separator rw cgroup cgroup rw\n"
         "43 26 0:35 / /too/short rw - cgroup\n"
-        "\n");
+        "\n"
+        "44 26 0:36 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cp");
     const std::vector<Mount> expected = {
         {"/", "/sys/fs/cgroup/memory", "cgroup", {"rw", "memory"}},
         {"/docker/abc", "/sys/fs/cgroup/cpu,cpuacct", "cgroup", {"rw", "cpu", "cpuacct"}},

@@ -1,6 +1,7 @@
-// The Linux provider on fixture trees of the three layouts it meets (cgroup v2,
-// v1 controllers beside an empty v2 hierarchy, no cgroups at all), and on
-// copies of them with one file broken, missing or changed.
+// The Linux provider on fixture trees of the layouts it meets (cgroup v2, v1
+// controllers beside an empty v2 hierarchy, no cgroups at all, and the
+// containers and sessions users run in), and on copies of them with one file
+// broken, missing or changed.
 #include "snapshot_linux.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -99,19 +101,155 @@ TEST(LinuxSnapshot, EachLayoutGivesItsFigures) {
              {"cpu shares", "512"},   // cpu.shares at the cpu hierarchy's own path
              {"cpu used", "987654"},  // cpuacct.usage, ahead of the empty v2 hierarchy's cpu.stat
              {"elapsed", "500500"},
-             {"mem limit", "1024"},  // the parent's limit; the cgroup's own is v1's "none"
+             {"mem limit", "1024"},  // the parent's, as memory.stat's hierarchical_memory_limit says; the cgroup's own is v1's "none"
              {"mem used", "300"},
              {"mem reservation", "0"},
              {"mem swapped", "5"},  // memory.stat's total_swap
-             {"mem active", "2048"},
-             {"mem mapped", "512"},
-             {"mem shared", "128"},
+             {"mem active", "200"},  // the cgroup's total_active_anon + total_active_file, not meminfo's 2048
+             {"mem mapped", "20"},   // total_mapped_file
+             {"mem shared", "8"},    // total_shmem
              {"mem shared saved", "0"},
              {"mem ballooned", "0"},
              {"mem overhead", "0"},
              {"mem shares", "10240"},
              {"mem shares64", "10240"},
              {"pool path", "/user.slice/app.service"},  // the memory hierarchy's line
+         }},
+        {"docker-v1",  // Docker on a v1 host, no cgroup namespace: the mounts show /docker/<id> as their root
+         {
+             {"host speed", "3500"},  // the host's cpufreq, visible through /sys
+             {"cpu limit", "5250"},   // --cpus 1.5
+             {"cpu reservation", "0"},
+             {"cpu shares", "512"},
+             {"cpu used", "123456789"},  // the container's cpuacct.usage
+             {"elapsed", "86400250"},
+             {"mem limit", "3072"},  // the unseen /docker parent's, from hierarchical_memory_limit, not MemTotal
+             {"mem used", "700"},
+             {"mem reservation", "0"},
+             {"mem swapped", "16"},
+             {"mem active", "500"},  // the container's memory.stat, not the host's meminfo
+             {"mem mapped", "60"},
+             {"mem shared", "2"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "30720"},
+             {"mem shares64", "30720"},
+             {"pool path", "/docker/3f1c9a7be2d54c8f0a6b1e9d7c3f5a2b4e8d6c1f0a9b7e5d3c2a1f0e9d8c7b6a"},
+         }},
+        {"docker-v2",  // Docker or Podman on v2 with a private cgroup namespace: the container is "/"
+         {
+             {"host speed", "2600"},  // cpuinfo's 2599.998
+             {"cpu limit", "5200"},   // cpu.max of 2 CPUs at the namespace's root
+             {"cpu reservation", "0"},
+             {"cpu shares", "100"},
+             {"cpu used", "7654"},
+             {"elapsed", "43210990"},
+             {"mem limit", "1024"},
+             {"mem used", "256"},
+             {"mem reservation", "0"},
+             {"mem swapped", "0"},
+             {"mem active", "176"},  // memory.stat's active_anon + active_file
+             {"mem mapped", "16"},
+             {"mem shared", "1"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "10240"},
+             {"mem shares64", "10240"},
+             {"pool path", "/"},
+         }},
+        {"kubernetes-v2",  // a pod on v2 in the host's cgroup namespace: the limits at the pod's slice
+         {
+             {"host speed", "2200"},
+             {"cpu limit", "3300"},  // the pod's 1.5 CPUs; the container has no quota of its own
+             {"cpu reservation", "0"},
+             {"cpu shares", "39"},
+             {"cpu used", "98765"},
+             {"elapsed", "250000100"},
+             {"mem limit", "768"},  // the pod's, under the container's "max" and above kubepods' 7 GiB
+             {"mem used", "200"},
+             {"mem reservation", "0"},
+             {"mem swapped", "0"},
+             {"mem active", "128"},
+             {"mem mapped", "24"},
+             {"mem shared", "0"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "7680"},
+             {"mem shares64", "7680"},
+             {"pool path",
+              "/kubepods.slice/kubepods-burstable.slice/kubepods-burstable-pod0d5c1a2e_7f3b_4c1d_9e8a_2b6f4d3c1a90.slice/"
+              "cri-containerd-8e1f0c2d3b4a59687a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f.scope"},
+         }},
+        {"systemd-user",  // a terminal's scope in a user session: cpu delegated only to user@1000.service
+         {
+             {"host speed", "4700"},
+             {"cpu limit", "9400"},  // user-1000.slice's CPUQuota of 200%
+             {"cpu reservation", "0"},
+             {"cpu shares", "100"},  // cpu.weight where the cpu controller is: user@1000.service
+             {"cpu used", "42000"},  // the scope's own cpu.stat, not the user manager's hour
+             {"elapsed", "7200420"},
+             {"mem limit", "8192"},  // user-1000.slice's MemoryMax
+             {"mem used", "150"},
+             {"mem reservation", "0"},
+             {"mem swapped", "4"},
+             {"mem active", "110"},
+             {"mem mapped", "30"},
+             {"mem shared", "2"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "81920"},
+             {"mem shares64", "81920"},
+             {"pool path",
+              "/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.gnome.Terminal.slice/"
+              "vte-spawn-5b0b6c1c-8c2e-4f0a-9d3b-2e7a1c4f6d80.scope"},
+         }},
+        {"lxc-lxcfs",  // an LXC container, lxcfs's meminfo, cpuinfo, stat and uptime mounted over /proc's
+         {
+             {"host speed", "2100"},  // lxcfs's cpuinfo
+             {"cpu limit", "4200"},   // the container's 2 CPUs of quota, within its 4 allowed CPUs
+             {"cpu reservation", "0"},
+             {"cpu shares", "100"},  // system.slice's: the service has no cpu controller
+             {"cpu used", "55555"},  // the service's own cpu.stat
+             {"elapsed", "3600500"},  // lxcfs's uptime: since the container started
+             {"mem limit", "2048"},
+             {"mem used", "300"},  // the service's memory.current
+             {"mem reservation", "0"},
+             {"mem swapped", "0"},
+             {"mem active", "240"},
+             {"mem mapped", "50"},
+             {"mem shared", "8"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "20480"},
+             {"mem shares64", "20480"},
+             {"pool path", "/system.slice/app.service"},
+         }},
+        {"wsl2",  // WSL2: every v1 hierarchy at its root, an empty cgroup2 beside them
+         {
+             {"host speed", "2995"},
+             {"cpu limit", "35940"},  // no quota: 12 allowed CPUs
+             {"cpu reservation", "0"},
+             {"cpu shares", "1024"},
+             {"cpu used", "5220000"},
+             {"elapsed", "5400770"},
+             {"mem limit", "7841"},  // MemTotal
+             {"mem used", "1861"},   // MemTotal - MemAvailable, not the root cgroup's 3276 with the page cache
+             {"mem reservation", "0"},
+             {"mem swapped", "64"},
+             {"mem active", "2048"},
+             {"mem mapped", "512"},
+             {"mem shared", "64"},
+             {"mem shared saved", "0"},
+             {"mem ballooned", "0"},
+             {"mem overhead", "0"},
+             {"mem shares", "78410"},
+             {"mem shares64", "78410"},
+             {"pool path", "/"},
          }},
         {"proc-only",
          {
@@ -158,19 +296,23 @@ private:
 
 // What to do to one file of the copy.
 struct Edit {
-    enum Kind { write, remove, directory };  // directory: a directory where the file was
-    std::string path;                        // below the tree's root
+    enum Kind { write, remove, directory, replace };  // directory: a directory where the file was
+    std::string path;                                 // below the tree's root
     Kind kind;
     std::string text;
+    std::string with;  // replace: what takes the place of text, which the file must hold
 };
 Edit Write(std::string path, std::string text) {
-    return {std::move(path), Edit::write, std::move(text)};
+    return {std::move(path), Edit::write, std::move(text), {}};
 }
 Edit Remove(std::string path) {
-    return {std::move(path), Edit::remove, {}};
+    return {std::move(path), Edit::remove, {}, {}};
 }
 Edit Directory(std::string path) {
-    return {std::move(path), Edit::directory, {}};
+    return {std::move(path), Edit::directory, {}, {}};
+}
+Edit Replace(std::string path, std::string text, std::string with) {
+    return {std::move(path), Edit::replace, std::move(text), std::move(with)};
 }
 
 void Apply(const fs::path& root, const Edit& e) {
@@ -180,6 +322,15 @@ void Apply(const fs::path& root, const Edit& e) {
         throw std::invalid_argument("edit outside the tree: " + e.path);
     }
     const fs::path p = root / relative;
+    if (e.kind == Edit::replace) {
+        std::ifstream in(p, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t at = text.find(e.text);
+        if (at == std::string::npos) throw std::invalid_argument(e.path + " does not hold " + e.text);
+        text.replace(at, e.text.size(), e.with);
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+        return;
+    }
     fs::remove_all(p);
     if (e.kind == Edit::write) {
         fs::create_directories(p.parent_path());
@@ -193,6 +344,11 @@ const std::string kV2Slice = "sys/fs/cgroup/system.slice/";
 const std::string kV2Unit = kV2Slice + "app.service/";
 const std::string kV1Memory = "sys/fs/cgroup/memory/";
 const std::string kV1Cpu = "sys/fs/cgroup/cpu,cpuacct/";
+const std::string kV1Stat = kV1Memory + "user.slice/app.service/memory.stat";
+const std::string kKubepods = "sys/fs/cgroup/kubepods.slice/";
+const std::string kPod =
+    kKubepods + "kubepods-burstable.slice/kubepods-burstable-pod0d5c1a2e_7f3b_4c1d_9e8a_2b6f4d3c1a90.slice/";
+const std::string kContainer = "cri-containerd-8e1f0c2d3b4a59687a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f.scope/";
 
 struct ChangedCase {
     const char* name;
@@ -233,6 +389,28 @@ TEST(LinuxSnapshot, ChangedFilesGiveTheRightFigureOrNone) {
          "cgroup-v2",
          {Write(kV2Unit + "memory.min", "8589934592\n"), Write(kV2Slice + "memory.min", "max\n")},
          {{"mem reservation", "2048"}}},
+        {"memory.min \"max\" at every level protects all of the limit, not 0 MB",
+         "cgroup-v2",
+         {Write(kV2Unit + "memory.min", "max\n"), Write(kV2Slice + "memory.min", "max\n")},
+         {{"mem reservation", "2048"}}},
+        {"memory.min \"max\" at a namespace's only level",
+         "docker-v2",
+         {Write("sys/fs/cgroup/memory.min", "max\n")},
+         {{"mem reservation", "1024"}}},
+        {"memory.min \"max\" from the container up to kubepods",
+         "kubernetes-v2",
+         {Write(kPod + "memory.min", "max\n"), Write(kPod + kContainer + "memory.min", "max\n"),
+          Write(kKubepods + "memory.min", "max\n"), Write(kKubepods + "kubepods-burstable.slice/memory.min", "max\n")},
+         {{"mem reservation", "768"}}},
+        {"memory.min \"max\" below a set protection is the set one",
+         "kubernetes-v2",
+         {Write(kPod + "memory.min", "268435456\n"), Write(kPod + kContainer + "memory.min", "max\n"),
+          Write(kKubepods + "memory.min", "max\n"), Write(kKubepods + "kubepods-burstable.slice/memory.min", "max\n")},
+         {{"mem reservation", "256"}}},
+        {"an ancestor protecting nothing protects nothing below it",
+         "kubernetes-v2",
+         {Write(kPod + "memory.min", "268435456\n"), Write(kPod + kContainer + "memory.min", "max\n")},
+         {{"mem reservation", "0"}}},
         {"memory enabled down to the slice only: the slice accounts and limits the service",
          "cgroup-v2",
          {Write(kV2Unit + "cgroup.controllers", "cpu io pids\n"), Remove(kV2Unit + "memory.max"),
@@ -311,12 +489,32 @@ TEST(LinuxSnapshot, ChangedFilesGiveTheRightFigureOrNone) {
          {{"mem limit", "16384"}, {"pool path", "/../../../../proc"}}},
         {"v1's no-limit everywhere is the machine's memory",
          "cgroup-v1",
-         {Write(kV1Memory + "user.slice/memory.limit_in_bytes", "9223372036854771712\n")},
+         {Write(kV1Memory + "user.slice/memory.limit_in_bytes", "9223372036854771712\n"),
+          Replace(kV1Stat, "hierarchical_memory_limit 1073741824", "hierarchical_memory_limit 9223372036854771712")},
          {{"mem limit", "16384"}}},
-        {"an empty v1 limit is no figure",
+        {"an unusable hierarchical limit is no figure, not a looser one",
          "cgroup-v1",
-         {Write(kV1Memory + "user.slice/app.service/memory.limit_in_bytes", "")},
+         {Replace(kV1Stat, "hierarchical_memory_limit 1073741824", "hierarchical_memory_limit lots")},
+         {{"mem limit", kNotAvailable}, {"mem swapped", "5"}}},
+        {"without a hierarchical limit, the limits of each level",
+         "cgroup-v1",
+         {Replace(kV1Stat, "hierarchical_memory_limit 1073741824\n", "")},
+         {{"mem limit", "1024"}}},
+        {"without a hierarchical limit, an empty limit is no figure",
+         "cgroup-v1",
+         {Replace(kV1Stat, "hierarchical_memory_limit 1073741824\n", ""),
+          Write(kV1Memory + "user.slice/app.service/memory.limit_in_bytes", "")},
          {{"mem limit", kNotAvailable}}},
+        {"an unreadable memory.stat: none of its figures, the rest from the cgroup",
+         "cgroup-v1",
+         {Directory(kV1Stat)},
+         {{"mem limit", kNotAvailable},
+          {"mem swapped", kNotAvailable},
+          {"mem active", kNotAvailable},
+          {"mem mapped", kNotAvailable},
+          {"mem shared", kNotAvailable},
+          {"mem used", "300"},  // memory.usage_in_bytes, a file of its own
+          {"cpu limit", "1050"}}},
         {"no swap in memory.stat: /proc's swap",
          "cgroup-v1",
          {Write(kV1Memory + "user.slice/app.service/memory.stat", "cache 0\nrss 0\n")},
@@ -355,6 +553,10 @@ TEST(LinuxSnapshot, ChangedFilesGiveTheRightFigureOrNone) {
           {"mem active", kNotAvailable},
           {"mem ballooned", kNotAvailable},
           {"mem reservation", "0"}}},
+        {"a meminfo cut short: none of the figures its last line could hold",
+         "proc-only",
+         {Write("proc/meminfo", "MemAvailable: 1048576 kB\nMemTotal:       41")},
+         {{"mem limit", kNotAvailable}, {"mem used", kNotAvailable}, {"mem active", kNotAvailable}}},
         {"meminfo without MemAvailable: no usage",
          "proc-only",
          {Write("proc/meminfo", "MemTotal: 1048576 kB\n")},

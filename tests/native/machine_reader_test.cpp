@@ -1,0 +1,281 @@
+// A reader that keeps its files open between snapshots: each file read once
+// per snapshot and opened once, files rewritten in place and a process moved
+// to another cgroup seen at the next snapshot, on fixture trees; and on this
+// machine, the descriptors it keeps, a forked child, and a file mounted over
+// /proc/meminfo while it runs.
+#include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "snapshot_linux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using stellix_standin::MachineReader;
+using stellix_standin::MachineSource;
+using stellix_standin::ReadSnapshot;
+using stellix_standin::Snapshot;
+using stellix_standin::ThisMachine;
+
+const fs::path kFixtures = STELLIX_FIXTURES_DIR;
+
+MachineSource Fixture(const fs::path& root, bool keep) {
+    MachineSource s;
+    s.root = root;
+    s.keepEveryFile = keep;
+    return s;
+}
+
+// Every figure and its status, so that two snapshots compare as a whole.
+std::vector<std::uint64_t> Flat(const Snapshot& s) {
+    std::vector<std::uint64_t> v;
+    const auto add = [&](const auto& f) {
+        v.push_back(static_cast<std::uint64_t>(f.status));
+        v.push_back(f.status == STELLIX_ERROR_SUCCESS ? std::uint64_t{f.value} : 0);
+    };
+    add(s.cpuLimitMHz), add(s.cpuReservationMHz), add(s.cpuShares), add(s.hostProcessorSpeed);
+    add(s.memActiveMB), add(s.memBalloonedMB), add(s.memLimitMB), add(s.memMappedMB), add(s.memOverheadMB);
+    add(s.memReservationMB), add(s.memSharedMB), add(s.memSharedSavedMB), add(s.memShares), add(s.memSwappedMB);
+    add(s.memUsedMB), add(s.cpuUsedMs), add(s.elapsedMs), add(s.memShares64);
+    v.push_back(static_cast<std::uint64_t>(s.poolPathStatus));
+    return v;
+}
+
+class Tree {
+public:
+    explicit Tree(const char* layout) {
+        std::string pattern = (fs::temp_directory_path() / "stellix-reader-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        fs::copy(kFixtures / layout, dir_, fs::copy_options::recursive);
+    }
+    ~Tree() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+    const fs::path& Root() const { return dir_; }
+
+    // Same file, new text: a descriptor kept open reads the new text.
+    void Rewrite(const std::string& relative, const std::string& text) const {
+        std::ofstream(dir_ / relative, std::ios::binary | std::ios::trunc) << text;
+    }
+
+private:
+    fs::path dir_;
+};
+
+TEST(MachineReader, EachFileIsOpenedOnceAndReadOncePerSnapshot) {
+    for (const char* layout : {"cgroup-v2", "cgroup-v1", "proc-only", "docker-v1", "docker-v2", "kubernetes-v2",
+                               "systemd-user", "lxc-lxcfs", "wsl2"}) {
+        SCOPED_TRACE(layout);
+        const fs::path root = kFixtures / layout;
+        MachineReader reader(Fixture(root, true));
+        reader.RecordFiles(true);
+        const Snapshot first = reader.Read();
+        const auto before = reader.Counters();
+        const Snapshot second = reader.Read();
+        const auto after = reader.Counters();
+
+        const std::vector<std::string>& files = reader.LastFilesRead();
+        std::size_t present = 0;
+        std::set<std::string> seen;
+        for (const std::string& f : files) {
+            EXPECT_TRUE(seen.insert(f).second) << f << " read twice in one snapshot";
+            present += fs::is_regular_file(f);
+        }
+        EXPECT_EQ(after.locates, before.locates);
+        // Only what is not there is looked for again; what is there is read with one call.
+        EXPECT_EQ(after.opens - before.opens, files.size() - present);
+        EXPECT_EQ(after.reads - before.reads, present);
+        EXPECT_EQ(reader.KeptFiles(), present + 1);  // and the mount table, read when locating
+        EXPECT_EQ(Flat(second), Flat(first));
+        EXPECT_EQ(Flat(second), Flat(ReadSnapshot(Fixture(root, false))));
+    }
+}
+
+// Reads a snapshot and counts the files it opened that are there: files kept
+// open are not opened again, while a missing file is looked for every time.
+Snapshot ReadCountingReopens(MachineReader& reader, std::uint64_t& reopened) {
+    reader.RecordFiles(true);
+    const auto opens = reader.Counters().opens;
+    Snapshot s = reader.Read();
+    std::uint64_t missing = 0;
+    for (const std::string& f : reader.LastFilesRead()) missing += !fs::exists(f);
+    reopened += reader.Counters().opens - opens - missing;
+    return s;
+}
+
+TEST(MachineReader, AFileRewrittenInPlaceIsReadAfresh) {
+    Tree tree("cgroup-v2");
+    MachineReader reader(Fixture(tree.Root(), true));
+    EXPECT_EQ(reader.Read().memUsedMB.value, 512U);
+    std::uint64_t reopened = 0;
+
+    tree.Rewrite("sys/fs/cgroup/system.slice/app.service/memory.current", "1073741824\n");
+    EXPECT_EQ(ReadCountingReopens(reader, reopened).memUsedMB.value, 1024U);
+    tree.Rewrite("sys/fs/cgroup/system.slice/app.service/memory.current", "garbage\n");
+    EXPECT_EQ(ReadCountingReopens(reader, reopened).memUsedMB.status, STELLIX_ERROR_NOT_AVAILABLE);
+    tree.Rewrite("proc/meminfo", std::string(100000, 'x'));  // larger than one read
+    Snapshot s = ReadCountingReopens(reader, reopened);
+    EXPECT_EQ(s.memActiveMB.status, STELLIX_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(s.memLimitMB.value, 2048U) << "the cgroup's limit stands without MemTotal";
+    tree.Rewrite("proc/meminfo", std::string(20 * 1024 * 1024, '1'));  // larger than any kernel file
+    s = ReadCountingReopens(reader, reopened);
+    EXPECT_EQ(s.memActiveMB.status, STELLIX_ERROR_NOT_AVAILABLE);
+    tree.Rewrite("proc/meminfo", "MemTotal: 1048576 kB\nActive: 4096 kB\n");
+    s = ReadCountingReopens(reader, reopened);
+    EXPECT_EQ(s.memLimitMB.value, 1024U);
+    EXPECT_EQ(s.memActiveMB.value, 4U);
+    EXPECT_EQ(reopened, 0U);
+    EXPECT_EQ(reader.Counters().locates, 1U);
+}
+
+TEST(MachineReader, AProcessMovedToAnotherCgroupGetsItsFiguresAtTheNextSnapshot) {
+    Tree tree("cgroup-v2");
+    const fs::path slice = tree.Root() / "sys/fs/cgroup/system.slice";
+    fs::copy(slice / "app.service", slice / "other.service");
+    tree.Rewrite("sys/fs/cgroup/system.slice/other.service/memory.current", "104857600\n");
+    tree.Rewrite("sys/fs/cgroup/system.slice/other.service/cpu.max", "50000 100000\n");
+
+    MachineReader reader(Fixture(tree.Root(), true));
+    Snapshot s = reader.Read();
+    EXPECT_EQ(s.poolPath, "/system.slice/app.service");
+    EXPECT_EQ(s.memUsedMB.value, 512U);
+    EXPECT_EQ(s.cpuLimitMHz.value, 5400U);
+
+    tree.Rewrite("proc/self/cgroup", "0::/system.slice/other.service\n");
+    s = reader.Read();
+    EXPECT_EQ(s.poolPath, "/system.slice/other.service");
+    EXPECT_EQ(s.memUsedMB.value, 100U);
+    EXPECT_EQ(s.cpuLimitMHz.value, 1800U);
+    EXPECT_EQ(reader.Counters().locates, 2U);
+
+    tree.Rewrite("proc/self/cgroup", "0::/system.slice/app.service\n");
+    s = reader.Read();
+    EXPECT_EQ(s.poolPath, "/system.slice/app.service");
+    EXPECT_EQ(s.memUsedMB.value, 512U);
+    EXPECT_EQ(reader.Counters().locates, 3U);
+}
+
+// ---- this machine ----------------------------------------------------------------
+
+// Descriptors this process holds on the kernel's files.
+std::set<int> KernelFds() {
+    std::set<int> fds;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (target.rfind("/proc/", 0) == 0 || target.rfind("/sys/", 0) == 0) fds.insert(std::stoi(e.path().filename()));
+    }
+    return fds;
+}
+
+TEST(MachineReader, OnThisMachineTheKernelsFilesStayOpenClosedOnExec) {
+    const std::set<int> before = KernelFds();
+    {
+        MachineReader reader(ThisMachine());
+        reader.RecordFiles(true);
+        reader.Read();
+        const auto first = reader.Counters();
+        reader.Read();
+        const auto second = reader.Counters();
+        std::size_t missing = 0;
+        for (const std::string& f : reader.LastFilesRead()) missing += !fs::exists(f);
+        EXPECT_EQ(second.opens - first.opens, missing) << "only files that are not there are looked for again";
+        EXPECT_EQ(second.locates, first.locates);
+
+        std::set<int> kept = KernelFds();
+        for (const int fd : before) kept.erase(fd);
+        EXPECT_EQ(kept.size(), reader.KeptFiles());
+        EXPECT_GE(kept.size(), 5U);
+        for (const int fd : kept) EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "fd " << fd;
+
+        reader.CloseFiles();
+        EXPECT_EQ(KernelFds(), before);
+        reader.Read();
+        EXPECT_EQ(reader.Counters().locates, second.locates + 1);
+    }
+    EXPECT_EQ(KernelFds(), before) << "a reader's end closes its files";
+}
+
+// Runs f in a child process and returns its exit status (f's result), or -1.
+template <class F>
+int InChild(F f) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(f());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(MachineReader, AChildAfterForkReadsItsOwnProcSelf) {
+    MachineReader reader(ThisMachine());
+    const Snapshot parent = reader.Read();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    if (CPU_COUNT(&set) < 2 || parent.cpuLimitMHz.value <= parent.hostProcessorSpeed.value) {
+        GTEST_SKIP() << "needs a CPU limit above one CPU";
+    }
+    // The child may run on one CPU only; it must see that in its own
+    // /proc/self/status, not in the parent's that the reader had open.
+    const int rc = InChild([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        if (sched_setaffinity(0, sizeof one, &one) != 0) return 2;
+        const Snapshot child = reader.Read();
+        return child.cpuLimitMHz.status == STELLIX_ERROR_SUCCESS &&
+                       child.cpuLimitMHz.value <= child.hostProcessorSpeed.value
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(MachineReader, AFileMountedOverProcMeminfoIsReadFromTheNextSnapshot) {
+    // What lxcfs does in a container, done for real in a private mount
+    // namespace of a child, after the reader has opened the real file.
+    const fs::path dir = fs::temp_directory_path() / ("stellix-meminfo-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "meminfo") << "MemTotal:        1048576 kB\nMemFree:          524288 kB\n"
+                                      "MemAvailable:     786432 kB\nActive:           131072 kB\n"
+                                      "Mapped:            65536 kB\nShmem:             16384 kB\n"
+                                      "SwapTotal:            0 kB\nSwapFree:             0 kB\n";
+    const int rc = InChild([&] {
+        if (unshare(CLONE_NEWNS) != 0) return 77;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;  // nothing leaks out
+        MachineReader reader(ThisMachine());
+        const Snapshot real = reader.Read();
+        if (real.memLimitMB.status != STELLIX_ERROR_SUCCESS || real.memLimitMB.value < 1024) return 78;
+        if (mount((dir / "meminfo").c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0) return 77;
+        const Snapshot bound = reader.Read();
+        return bound.memLimitMB.value == 1024 && reader.Counters().locates == 2 ? 0 : 1;
+    });
+    fs::remove_all(dir);
+    if (rc == 77) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    if (rc == 78) GTEST_SKIP() << "the machine's memory limit is below the mounted MemTotal";
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
