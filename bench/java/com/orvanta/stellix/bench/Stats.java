@@ -1,0 +1,63 @@
+package com.orvanta.stellix.bench;
+
+import java.util.Arrays;
+import java.util.List;
+import java.util.function.DoubleBinaryOperator;
+
+/** Medians and spreads: within a JVM over its rounds, then across forks. */
+final class Stats {
+    private Stats() {}
+
+    static double quantile(double[] values, double q) {
+        double[] sorted = values.clone();
+        Arrays.sort(sorted);
+        double at = q * (sorted.length - 1);
+        int below = (int) Math.floor(at);
+        int above = Math.min(sorted.length - 1, below + 1);
+        return sorted[below] + (at - below) * (sorted[above] - sorted[below]);
+    }
+
+    static double median(double[] values) {
+        return quantile(values, 0.5);
+    }
+
+    /** One JVM's figure: the median of its rounds and their half interquartile range relative to it. */
+    record InFork(double median, double spread) {
+        static InFork of(double[] perRound) {
+            double median = Stats.median(perRound);
+            double halfIqr = (quantile(perRound, 0.75) - quantile(perRound, 0.25)) / 2;
+            return new InFork(median, median == 0 ? 0 : Math.abs(halfIqr / median));
+        }
+    }
+
+    /**
+     * A figure over every fork: the median of the forks' medians, their lowest
+     * and highest, and the median of the forks' spreads (± relative, half the
+     * rounds' interquartile range).
+     */
+    record Summary(double median, double lowest, double highest, double spread, double[] forks) {
+        static Summary of(List<InFork> forks) {
+            double[] medians = forks.stream().mapToDouble(InFork::median).toArray();
+            double[] spreads = forks.stream().mapToDouble(InFork::spread).toArray();
+            return new Summary(Stats.median(medians), Arrays.stream(medians).min().orElse(Double.NaN),
+                    Arrays.stream(medians).max().orElse(Double.NaN), Stats.median(spreads), medians);
+        }
+
+        /** The forks' range relative to their median. */
+        double forkRange() {
+            return (highest - lowest) / median;
+        }
+    }
+
+    /** Round by round: a[i] op b[i]. */
+    static double[] pairwise(double[] a, double[] b, DoubleBinaryOperator op) {
+        if (a.length != b.length) {
+            throw new IllegalArgumentException("sides with different round counts");
+        }
+        double[] out = new double[a.length];
+        for (int i = 0; i < a.length; i++) {
+            out[i] = op.applyAsDouble(a[i], b[i]);
+        }
+        return out;
+    }
+}
