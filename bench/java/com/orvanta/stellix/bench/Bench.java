@@ -57,8 +57,8 @@ public final class Bench {
         boolean ffm = !ffmJava.isEmpty() && !ffmClasspath.isEmpty();
         List<String> jvmArgs = List.of(System.getProperty("bench.jvm.args", "-Xms512m -Xmx512m").trim().split("\\s+"));
         Pattern only = Pattern.compile(System.getProperty("bench.only", ".*"));
-        int forks = Integer.getInteger("bench.forks", 5);
-        int rounds = Integer.getInteger("bench.rounds", 30);
+        int forks = Integer.getInteger("bench.forks", 7);
+        int rounds = Integer.getInteger("bench.rounds", 20);
         long roundMicros = Long.getLong("bench.round.us", 5_000);
         long warmupMs = Long.getLong("bench.warmup.ms", 100);
         Files.createDirectories(out);

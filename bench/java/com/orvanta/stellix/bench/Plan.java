@@ -94,7 +94,12 @@ final class Plan {
         return "ffm." + caseId;
     }
 
-    static final String GETTERS_GROUP = "getters32";
+    /** The getters run five to a JVM, each with its own floor and empty call, so that a round is short. */
+    static final int GETTERS_PER_GROUP = 5;
+
+    static String gettersGroup(String getter) {
+        return "getters32." + (char) ('a' + GETTERS_32.indexOf(getter) / GETTERS_PER_GROUP);
+    }
     static final String HOLDER_GROUP = "holder";
     static final String FFM_HOLDER_GROUP = "ffm.holder";
     static final String STEPS_GROUP = "steps64";
@@ -126,11 +131,13 @@ final class Plan {
                 groups.add(new Group(ffmRowGroup(row.caseId()), true, onFfmJdk));
             }
         }
-        List<Side> getters = new ArrayList<>(List.of(new Side("floor", "get32"), new Side("empty", "get32")));
-        for (String getter : GETTERS_32) {
-            getters.add(new Side("bridge", getterCase(getter)));
+        for (int first = 0; first < GETTERS_32.size(); first += GETTERS_PER_GROUP) {
+            List<Side> getters = new ArrayList<>(List.of(new Side("floor", "get32"), new Side("empty", "get32")));
+            for (String getter : GETTERS_32.subList(first, Math.min(GETTERS_32.size(), first + GETTERS_PER_GROUP))) {
+                getters.add(new Side("bridge", getterCase(getter)));
+            }
+            groups.add(new Group(gettersGroup(GETTERS_32.get(first)), false, getters));
         }
-        groups.add(new Group(GETTERS_GROUP, false, getters));
         groups.add(new Group(HOLDER_GROUP, false, holderSides(HOLDER_WAYS)));
         if (ffm) {
             groups.add(new Group(FFM_HOLDER_GROUP, true, holderSides(HOLDER_WAYS_FFM_JDK)));
@@ -202,8 +209,8 @@ final class Plan {
         for (String getter : GETTERS_32) {
             Side bridge = new Side("bridge", getterCase(getter));
             ratios.add(new Ratio("getter." + getter, getter + " within " + FLOOR_LIMIT + "× the holder floor",
-                    GETTERS_GROUP, bridge, new Side("floor", "get32"), FLOOR_LIMIT));
-            ratios.add(ratio("getter-empty." + getter, getter + " ÷ empty call", GETTERS_GROUP, bridge,
+                    gettersGroup(getter), bridge, new Side("floor", "get32"), FLOOR_LIMIT));
+            ratios.add(ratio("getter-empty." + getter, getter + " ÷ empty call", gettersGroup(getter), bridge,
                     new Side("empty", "get32")));
         }
         for (String way : HOLDER_WAYS) {

@@ -160,7 +160,8 @@ final class Report {
         table(out, header, rows);
         out.append("Empty: a native method of the same shape that returns at once. Holder floor: the same shape doing"
                 + " only the JNI work the method cannot avoid, without the library: the holder check and element 0's"
-                + " region write (open, session id), read and write (32-bit getter), fetch and store (64-bit"
+                + " region write (open, session id), read and write around an empty function where the library would be called"
+                + " (32-bit getter), fetch and store (64-bit"
                 + " getter), the pool path's checks, clamp and byte buffer get/release, or the error text's"
                 + " NewStringUTF. Library alone: the stand-in's operation called in a loop from native code, so the"
                 + " bridge's time is about the holder floor plus this. JNA: direct mapping of the same stand-in"
@@ -189,14 +190,14 @@ final class Report {
         // ---- every 32-bit getter against the holder floor
         rows = new ArrayList<>();
         for (String getter : Plan.GETTERS_32) {
+            String g = Plan.gettersGroup(getter);
             Stats.Summary floor = ratio("getter." + getter);
-            rows.add(List.of(getter, ns(ns(Plan.GETTERS_GROUP, "bridge", Plan.getterCase(getter))), ratio(floor),
-                    forks(floor), ratio(ratio("getter-empty." + getter))));
+            rows.add(List.of(getter, ns(ns(g, "bridge", Plan.getterCase(getter))), ns(ns(g, "floor", "get32")),
+                    ratio(floor), forks(floor), ratio(ratio("getter-empty." + getter))));
         }
-        out.append("### The fifteen 32-bit getters, in one JVM with the holder floor (")
-                .append(ns(ns(Plan.GETTERS_GROUP, "floor", "get32"))).append(" ns) and the empty call (")
-                .append(ns(ns(Plan.GETTERS_GROUP, "empty", "get32"))).append(" ns)\n\n");
-        table(out, List.of("getter", "bridge ns", "÷ holder floor", "forks", "÷ empty"), rows);
+        out.append("### The fifteen 32-bit getters, five to a JVM with the holder floor and the empty call\n\n");
+        table(out, List.of("getter", "bridge ns", "holder floor ns, same JVM", "÷ holder floor", "forks",
+                "÷ empty"), rows);
 
         // ---- holder length
         rows = new ArrayList<>();
