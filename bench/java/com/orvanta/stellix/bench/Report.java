@@ -323,24 +323,27 @@ final class Report {
 
     /** The main table's figures, one cluster of bars per entry point, for gnuplot. */
     String chartData() {
-        List<String[]> columns = new ArrayList<>(List.of(new String[] {"bridge", "bridge"},
-                new String[] {"empty", "empty JNI call"}, new String[] {"floor", "holder floor"},
-                new String[] {"jna", "JNA"}));
+        // label, way, on the FFM JDK
+        List<Object[]> columns = new ArrayList<>(List.of(new Object[] {"bridge", "bridge", false},
+                new Object[] {"empty JNI call", "empty", false}, new Object[] {"holder floor", "floor", false},
+                new Object[] {"JNA", "jna", false}));
         if (ffm) {
-            columns.add(new String[] {"ffm", "FFM"});
+            columns.add(new Object[] {"bridge, JDK " + results.javaVersion(true), "bridge", true});
+            columns.add(new Object[] {"FFM", "ffm", true});
         }
         StringBuilder out = new StringBuilder("method");
-        for (String[] c : columns) {
-            out.append(" \"").append(c[1]).append('"');
+        for (Object[] c : columns) {
+            out.append(" \"").append(c[0]).append('"');
         }
         out.append('\n');
         for (Plan.Row row : Plan.MAIN_ROWS) {
             out.append('"').append(row.chartLabel()).append('"');
-            for (String[] c : columns) {
-                String group = c[0].equals("ffm") ? Plan.ffmRowGroup(row.caseId()) : Plan.rowGroup(row.caseId());
+            for (Object[] c : columns) {
+                String group = (Boolean) c[2] ? Plan.ffmRowGroup(row.caseId()) : Plan.rowGroup(row.caseId());
+                Plan.Side side = new Plan.Side((String) c[1], row.caseId());
                 boolean present = results.groups().containsKey(group)
-                        && results.groups().get(group).sides().contains(new Plan.Side(c[0], row.caseId()));
-                Stats.Summary s = present ? ns(group, c[0], row.caseId()) : null;
+                        && results.groups().get(group).sides().contains(side);
+                Stats.Summary s = present ? results.ns(group, side) : null;
                 out.append(' ').append(s == null ? "-" : String.format(Locale.ROOT, "%.2f", s.median()));
             }
             out.append('\n');
