@@ -98,8 +98,45 @@ public final class Bench {
                 System.out.println(line);
             }
         }
+        // A judged ratio whose forks scatter (one of its sides has a speed of its own per JVM) gets
+        // further forks of just its two sides, until its median is known to within the error allowed.
+        int maxForks = Integer.getInteger("bench.forks.max", 3 * forks);
+        double allowed = Double.parseDouble(System.getProperty("bench.median.error", "0.015"));
+        for (Plan.Group group : plan) {
+            while (true) {
+                List<Plan.Side> needed = new ArrayList<>();
+                String why = "";
+                for (Plan.Ratio r : ratios) {
+                    if (!r.group().equals(group.id()) || !r.judged()) {
+                        continue;
+                    }
+                    Stats.Summary s = results.ratio(r);
+                    double error = Stats.medianError(s.forks());
+                    if (error > allowed && s.forks().length < maxForks) {
+                        for (Plan.Side side : List.of(r.numerator(), r.denominator())) {
+                            if (!needed.contains(side)) {
+                                needed.add(side);
+                            }
+                        }
+                        why += String.format(Locale.ROOT, " %s ±%.1f%% over %d forks", r.id(), 100 * error,
+                                s.forks().length);
+                    }
+                }
+                if (needed.isEmpty()) {
+                    break;
+                }
+                List<Plan.Side> partSides = group.sides().stream().filter(needed::contains).toList();
+                Plan.Group part = new Plan.Group(group.id(), group.ffmJdk(), partSides);
+                long t0 = System.nanoTime();
+                int fork = results.runs(group.id()).size() + 1;
+                results.add(group.id(), runChild(launch.command(part), part, fork));
+                System.out.printf(Locale.ROOT, "[further fork %d] %-13s %4.1f s  for%s%n", fork, group.id(),
+                        (System.nanoTime() - t0) / 1e9, why);
+            }
+        }
         double seconds = (System.nanoTime() - started) / 1e9;
-        Report report = new Report(results, ratios, ffm, Report.Machine.describe(jnaClasspath, ffmJava), seconds);
+        Report report = new Report(results, ratios, ffm, Report.Machine.describe(jnaClasspath, ffmJava), forks,
+                seconds);
         report.write(out, System.getProperty("bench.gnuplot", ""), System.getProperty("bench.chart", ""));
         if (previous != null) {
             Comparison comparison = Comparison.of(previous, Comparison.read(ratiosFile));

@@ -43,13 +43,15 @@ final class Report {
     private final List<Plan.Ratio> ratios;
     private final boolean ffm;
     private final Machine machine;
+    private final int forks;
     private final double seconds;
 
-    Report(Results results, List<Plan.Ratio> ratios, boolean ffm, Machine machine, double seconds) {
+    Report(Results results, List<Plan.Ratio> ratios, boolean ffm, Machine machine, int forks, double seconds) {
         this.results = results;
         this.ratios = ratios;
         this.ffm = ffm;
         this.machine = machine;
+        this.forks = forks;
         this.seconds = seconds;
     }
 
@@ -114,10 +116,11 @@ final class Report {
         StringBuilder out = new StringBuilder();
         String mainVersion = results.javaVersion(false);
         String ffmVersion = results.javaVersion(true);
-        out.append(String.format(Locale.ROOT, "Machine: %s, %d CPUs; %s; %s; JNA %s%s. %d groups × %d forks in %.0f s.%n%n",
+        out.append(String.format(Locale.ROOT, "Machine: %s, %d CPUs; %s; %s; JNA %s%s. %d groups × %d forks, and"
+                + " further forks where a judged ratio's forks scattered, in %.0f s.%n%n",
                 machine.cpu(), machine.cpus(), machine.os(), machine.jdk(), machine.jna(),
                 ffm ? "; FFM and the bridge beside it on JDK " + ffmVersion : "", results.groups().size(),
-                results.forks(), seconds));
+                forks, seconds));
         out.append("Each group of calls runs in one JVM, and again in a fresh JVM per fork. In a JVM every side"
                 + " (the bridge, its baselines) has its own copy of the timing loop, so each call site inlines its"
                 + " one target, and the sides take turns in short rounds, forwards and backwards. A ratio is taken"
@@ -243,8 +246,8 @@ final class Report {
             }
             boolean met = s.median() < r.limit();
             boolean forksAgree = (s.highest() < r.limit()) == met && (s.lowest() < r.limit()) == met;
-            out.append(String.format(Locale.ROOT, "%s %s: %.3f ±%.1f%%, forks %.3f–%.3f%s%n", met ? "MET    "
-                    : "MISSED ", r.label(), s.median(), 100 * s.spread(), s.lowest(), s.highest(),
+            out.append(String.format(Locale.ROOT, "%s %s: %.3f ±%.1f%%, %d forks %.3f–%.3f%s%n", met ? "MET    "
+                    : "MISSED ", r.label(), s.median(), 100 * s.spread(), s.forks().length, s.lowest(), s.highest(),
                     forksAgree ? "" : " (not every fork agrees)"));
         }
         out.append("```\n\n");

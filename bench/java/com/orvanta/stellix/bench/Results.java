@@ -36,10 +36,14 @@ final class Results {
         return !runs(groupId).isEmpty();
     }
 
-    private List<Stats.InFork> perFork(String groupId, java.util.function.Function<GroupRun, double[]> values) {
+    /** Over the forks that ran every side named; a further fork may run only the sides it is needed for. */
+    private List<Stats.InFork> perFork(String groupId, List<Plan.Side> needs,
+            java.util.function.Function<GroupRun, double[]> values) {
         List<Stats.InFork> forks = new ArrayList<>();
         for (GroupRun run : runs(groupId)) {
-            forks.add(Stats.InFork.of(values.apply(run)));
+            if (needs.stream().allMatch(s -> run.rounds().containsKey(s.key()))) {
+                forks.add(Stats.InFork.of(values.apply(run)));
+            }
         }
         return forks;
     }
@@ -54,12 +58,13 @@ final class Results {
 
     /** ns per call of a side; null when its group did not run. */
     Stats.Summary ns(String groupId, Plan.Side side) {
-        return has(groupId) ? Stats.Summary.of(perFork(groupId, run -> rounds(run, side))) : null;
+        return has(groupId) ? Stats.Summary.of(perFork(groupId, List.of(side), run -> rounds(run, side))) : null;
     }
 
     /** The median of the per-round ratios numerator ÷ denominator, fork by fork; null when not run. */
     Stats.Summary ratio(String groupId, Plan.Side numerator, Plan.Side denominator) {
-        return has(groupId) ? Stats.Summary.of(perFork(groupId, run -> Stats.pairwise(rounds(run, numerator),
+        return has(groupId) ? Stats.Summary.of(perFork(groupId, List.of(numerator, denominator),
+                run -> Stats.pairwise(rounds(run, numerator),
                 rounds(run, denominator), (a, b) -> a / b))) : null;
     }
 
@@ -69,7 +74,7 @@ final class Results {
 
     /** The median of the per-round differences a − b in ns, fork by fork; null when not run. */
     Stats.Summary difference(String groupId, Plan.Side a, Plan.Side b) {
-        return has(groupId) ? Stats.Summary.of(perFork(groupId, run -> Stats.pairwise(rounds(run, a),
+        return has(groupId) ? Stats.Summary.of(perFork(groupId, List.of(a, b), run -> Stats.pairwise(rounds(run, a),
                 rounds(run, b), (x, y) -> x - y))) : null;
     }
 
@@ -81,9 +86,5 @@ final class Results {
             }
         }
         return "?";
-    }
-
-    int forks() {
-        return runs.values().stream().mapToInt(List::size).max().orElse(0);
     }
 }

@@ -49,6 +49,25 @@ final class Stats {
         }
     }
 
+    /**
+     * How far the median of these forks' figures would move with another
+     * draw of forks, relative to it: half the span of the order statistics
+     * that bracket the median with about two chances in three (the middle
+     * √n of n). Free of any assumed distribution, so forks that fall into
+     * two camps show as a wide span, not as a narrow spread around one camp.
+     */
+    static double medianError(double[] forks) {
+        int n = forks.length;
+        if (n < 3) {
+            return Double.POSITIVE_INFINITY;
+        }
+        double[] sorted = forks.clone();
+        Arrays.sort(sorted);
+        int lo = Math.max(0, (int) Math.floor((n - Math.sqrt(n)) / 2));
+        int hi = Math.min(n - 1, (int) Math.ceil((n + Math.sqrt(n)) / 2) - 1);
+        return (sorted[hi] - sorted[lo]) / 2 / Math.abs(median(sorted));
+    }
+
     /** Round by round: a[i] op b[i]. */
     static double[] pairwise(double[] a, double[] b, DoubleBinaryOperator op) {
         if (a.length != b.length) {
