@@ -300,6 +300,9 @@ final class Report {
             for (Results.GroupRun run : results.runs(g.id())) {
                 for (Plan.Side side : g.sides()) {
                     double[] rounds = run.rounds().get(side.key());
+                    if (rounds == null) {
+                        continue;  // a further fork runs only the sides it is needed for
+                    }
                     StringBuilder values = new StringBuilder();
                     for (double v : rounds) {
                         values.append(values.length() == 0 ? "" : " ").append(String.format(Locale.ROOT, "%.2f", v));
