@@ -118,8 +118,9 @@ public final class Bench {
                                 needed.add(side);
                             }
                         }
-                        why += String.format(Locale.ROOT, " %s ±%.1f%% over %d forks", r.id(), 100 * error,
-                                s.forks().length);
+                        why += Double.isInfinite(error) ? String.format(Locale.ROOT, " %s, %d forks too few", r.id(),
+                                s.forks().length) : String.format(Locale.ROOT, " %s ±%.1f%% over %d forks", r.id(),
+                                100 * error, s.forks().length);
                     }
                 }
                 if (needed.isEmpty()) {
