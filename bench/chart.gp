@@ -12,7 +12,7 @@ set yrange [1:*]
 set ylabel "ns per call"
 set grid ytics mytics lc rgb "#dddddd"
 set datafile missing "-"
-set key top left horizontal
+set key top left horizontal samplen 2 width -2 font ",10"
 set xtics nomirror noenhanced font ",10"
 set bmargin 5
 set datafile columnheaders

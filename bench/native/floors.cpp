@@ -155,6 +155,11 @@ jint RegionCodec(JNIEnv* env, jlong handle, jobjectArray holder) {
     return rc;
 }
 
+// Stands where the library's 32-bit getter is called; through a volatile
+// pointer, so the compiler can neither inline nor drop the call.
+StellixError NoLibrary(StellixHandle, std::uint32_t*) { return 0; }
+StellixError (*volatile gNoLibrary)(StellixHandle, std::uint32_t*) = NoLibrary;
+
 }  // namespace
 
 extern "C" {
@@ -198,13 +203,22 @@ JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_holderWriteHandle(J
     return 0;
 }
 
-JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_holderReadWrite(JNIEnv* env, jclass, jlong,
+// The 32-bit getter's floor moves element 0 as the getter does, with an empty
+// function called where the getter calls the library. Without a call between
+// them, the read and the write back to back ran at one of two speeds (about
+// 40 and 55 ns on the benchmark's machine), fixed for a JVM's whole life and
+// drawn afresh by the next; a floor that moves by a third cannot be a floor.
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_holderReadWrite(JNIEnv* env, jclass, jlong handle,
                                                                            jlongArray holder) {
     if (!CheckHolderArray(env, holder)) return 0;
-    jlong value = 0;
-    env->GetLongArrayRegion(holder, 0, 1, &value);
-    env->SetLongArrayRegion(holder, 0, 1, &value);
-    return 0;
+    jlong element = 0;
+    env->GetLongArrayRegion(holder, 0, 1, &element);
+    std::uint32_t figure = 0;
+    std::memcpy(&figure, &element, sizeof figure);
+    const StellixError rc = gNoLibrary(NarrowHandle(handle), &figure);
+    std::memcpy(&element, &figure, sizeof figure);
+    env->SetLongArrayRegion(holder, 0, 1, &element);
+    return rc;
 }
 
 JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_holderObject(JNIEnv* env, jclass, jlong,

@@ -8,6 +8,8 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
@@ -15,58 +17,25 @@ import java.util.Map;
 import java.util.regex.Pattern;
 
 /**
- * The benchmark. Without arguments it runs every configuration, each in a
- * fresh JVM, and writes the report; with "--child WAY CASE" it is that JVM,
- * timing one case of one way of calling and printing one RESULT line.
+ * The benchmark. Without arguments it runs every group of the plan in a fresh
+ * JVM, fork after fork, and writes the report; with "--child ..." it is one
+ * such JVM (see {@link Child}).
  */
 public final class Bench {
     private Bench() {}
 
-    /** One configuration: a way of calling, a case, and whether it runs on the FFM JDK. */
-    record Config(String way, String caseId, boolean ffmJdk) {
-        String key() {
-            return way + "|" + caseId + "|" + (ffmJdk ? "ffm-jdk" : "jdk");
-        }
-    }
-
     public static void main(String[] args) throws Exception {
-        if (args.length == 3 && args[0].equals("--child")) {
-            child(args[1], args[2]);
+        if (args.length >= 5 && args[0].equals("--child")) {
+            List<Plan.Side> sides = Arrays.stream(args, 4, args.length).map(Plan.Side::parse).toList();
+            Child.run(Integer.parseInt(args[1]), Long.parseLong(args[2]) * 1_000L, Long.parseLong(args[3]) * 1_000_000L,
+                    sides);
+        } else if (args.length == 3 && args[0].equals("--compare")) {
+            System.out.print(Comparison.of(Comparison.read(Path.of(args[1])), Comparison.read(Path.of(args[2])))
+                    .markdown(args[1], args[2]));
         } else {
             parent();
         }
     }
-
-    // ---- child: one case in this JVM ---------------------------------------------
-
-    private static Case.Set setFor(String way) throws ReflectiveOperationException {
-        String name = switch (way) {
-            case "bridge" -> "com.orvanta.stellix.bench.BridgeCases";
-            case "jna" -> "com.orvanta.stellix.bench.JnaCases";
-            case "ffm" -> "com.orvanta.stellix.bench.ffm.FfmCases";
-            default -> "com.orvanta.stellix.bench.FloorCases";
-        };
-        // By name, so that a JVM loads the classes of its own way only (no JNA where it is not measured).
-        return (Case.Set) Class.forName(name).getDeclaredConstructor().newInstance();
-    }
-
-    private static void child(String way, String caseId) throws Exception {
-        Fixture.script();
-        Case c = setFor(way).make(way, caseId);
-        if (c == null) {
-            throw new IllegalArgumentException("no case " + caseId + " for " + way);
-        }
-        c.check().run();
-        Harness.Result r = Harness.measure(c.loop(),
-                Long.getLong("bench.warmup.ms", 500) * 1_000_000L,
-                Integer.getInteger("bench.rounds", 9),
-                Long.getLong("bench.round.ms", 100) * 1_000_000L);
-        System.out.printf(Locale.ROOT, "RESULT %.3f %.3f %.3f %.3f %.3f %d %d %s %d%n", r.median(), r.min(),
-                r.p25(), r.p75(), r.max(), r.rounds(), r.callsPerRound(), System.getProperty("java.version"),
-                Harness.sink & 1);
-    }
-
-    // ---- parent: every configuration, then the report -------------------------------
 
     private static String required(String property) {
         String value = System.getProperty(property);
@@ -74,43 +43,6 @@ public final class Bench {
             throw new IllegalStateException("missing -D" + property);
         }
         return value;
-    }
-
-    static List<Config> plan(boolean ffm) {
-        List<Config> plan = new ArrayList<>();
-        for (Report.Row row : Report.MAIN_ROWS) {
-            plan.add(new Config("bridge", row.caseId(), false));
-            plan.add(new Config("empty", row.caseId(), false));
-            if (row.hasFloor()) {
-                plan.add(new Config("floor", row.caseId(), false));
-            }
-            if (row.hasJna()) {
-                plan.add(new Config("library", row.caseId(), false));
-                plan.add(new Config("jna", row.caseId(), false));
-                if (ffm) {
-                    plan.add(new Config("ffm", row.caseId(), true));
-                    plan.add(new Config("empty", row.caseId(), true));
-                }
-            }
-        }
-        for (String getter : BridgeCases.GETTERS_32.keySet().stream().sorted().toList()) {
-            if (!getter.equals(Report.MAIN_GETTER_32)) {
-                plan.add(new Config("bridge", "get32." + getter, false));
-            }
-        }
-        for (String way : List.of("bridge", "floor", "jna")) {
-            plan.add(new Config(way, "get32.huge", false));
-        }
-        if (ffm) {
-            plan.add(new Config("ffm", "get32.huge", true));
-        }
-        plan.add(new Config("whole", "get32", false));
-        plan.add(new Config("whole", "get32.huge", false));
-        for (int steps = 1; steps <= Report.STEPS.size(); steps++) {
-            plan.add(new Config("steps" + steps, "get64", false));
-        }
-        plan.add(new Config("region", "get64", false));
-        return plan;
     }
 
     private static void parent() throws Exception {
@@ -125,91 +57,150 @@ public final class Bench {
         boolean ffm = !ffmJava.isEmpty() && !ffmClasspath.isEmpty();
         List<String> jvmArgs = List.of(System.getProperty("bench.jvm.args", "-Xms512m -Xmx512m").trim().split("\\s+"));
         Pattern only = Pattern.compile(System.getProperty("bench.only", ".*"));
+        int forks = Integer.getInteger("bench.forks", 7);
+        int rounds = Integer.getInteger("bench.rounds", 20);
+        long roundMicros = Long.getLong("bench.round.us", 5_000);
+        long warmupMs = Long.getLong("bench.warmup.ms", 100);
         Files.createDirectories(out);
 
+        // The previous run's ratios, to say at the end how far this run agrees with it.
+        Path ratiosFile = out.resolve("ratios.csv");
+        Map<String, Comparison.Entry> previous = Files.exists(ratiosFile) ? Comparison.read(ratiosFile) : null;
+
         Launch launch = new Launch(mainJava, ffmJava, classpath, jnaClasspath, ffmClasspath, libDir, stellix,
-                jvmArgs);
-        List<Config> plan = plan(ffm).stream().filter(c -> only.matcher(c.key()).find()).toList();
-        int passes = Integer.getInteger("bench.passes", 2);
-        System.out.println("stellixJava benchmark: " + plan.size() + " configurations, one JVM each, " + passes
-                + " passes");
-        if (!ffm) {
-            System.out.println("FFM: skipped, no JDK 22 or later given (configure with"
-                    + " -DSTELLIX_BENCH_FFM_JDK=<its home> to measure it)");
-        }
-        // Other processes only ever add time, so of the passes each configuration keeps its fastest.
-        Map<String, Report.Measured> best = new LinkedHashMap<>();
-        List<Report.Measured> all = new ArrayList<>();
+                jvmArgs, List.of(String.valueOf(rounds), String.valueOf(roundMicros), String.valueOf(warmupMs)));
+        List<Plan.Group> plan = Plan.groups(ffm).stream().filter(g -> only.matcher(g.id()).find()).toList();
+        List<Plan.Ratio> ratios = Plan.ratios(ffm).stream().filter(r -> plan.stream()
+                .anyMatch(g -> g.id().equals(r.group()))).toList();
+        int sides = plan.stream().mapToInt(g -> g.sides().size()).sum();
+        System.out.printf(Locale.ROOT, "stellixJava benchmark: %d groups (%d sides), one JVM per group and fork, %d"
+                + " forks, %d rounds of %.1f ms per side%n", plan.size(), sides, forks, rounds, roundMicros / 1e3);
+        System.out.println(ffm ? "FFM: on " + ffmJava
+                : "FFM: skipped, no JDK 22 or later found (configure with -DSTELLIX_BENCH_FFM_JDK=<its home>)");
+        Results results = new Results(plan);
         long started = System.nanoTime();
-        for (int pass = 1; pass <= passes; pass++) {
+        for (int fork = 1; fork <= forks; fork++) {
             int index = 0;
-            for (Config config : plan) {
+            for (Plan.Group group : plan) {
                 index++;
-                Report.Measured m = runChild(launch.command(config), config, pass);
-                all.add(m);
-                best.merge(config.key(), m, (a, b) -> b.median() < a.median() ? b : a);
-                System.out.printf(Locale.ROOT, "[%d: %2d/%d] %-8s %-36s %s %10.1f ns/call (range %.1f%%)%n",
-                        pass, index, plan.size(), config.way(), config.caseId(),
-                        config.ffmJdk() ? "ffm-jdk" : "       ", m.median(), 100 * m.range());
+                long t0 = System.nanoTime();
+                Results.GroupRun run = runChild(launch.command(group), group, fork);
+                results.add(group.id(), run);
+                StringBuilder line = new StringBuilder(String.format(Locale.ROOT, "[fork %d/%d %2d/%d] %-13s %4.1f s ",
+                        fork, forks, index, plan.size(), group.id(), (System.nanoTime() - t0) / 1e9));
+                for (Plan.Ratio r : ratios) {
+                    if (r.group().equals(group.id()) && r.judged()) {
+                        double[] perRound = Stats.pairwise(run.rounds().get(r.numerator().key()),
+                                run.rounds().get(r.denominator().key()), (a, b) -> a / b);
+                        line.append(String.format(Locale.ROOT, " %s %.2f", r.id(), Stats.median(perRound)));
+                    }
+                }
+                System.out.println(line);
+            }
+        }
+        // A judged ratio whose forks scatter (one of its sides has a speed of its own per JVM) gets
+        // further forks of just its two sides, until its median is known to within the error allowed.
+        int maxForks = Integer.getInteger("bench.forks.max", 3 * forks);
+        double allowed = Double.parseDouble(System.getProperty("bench.median.error", "0.015"));
+        for (Plan.Group group : plan) {
+            while (true) {
+                List<Plan.Side> needed = new ArrayList<>();
+                String why = "";
+                for (Plan.Ratio r : ratios) {
+                    if (!r.group().equals(group.id()) || !r.judged()) {
+                        continue;
+                    }
+                    Stats.Summary s = results.ratio(r);
+                    double error = Stats.medianError(s.forks());
+                    if (error > allowed && s.forks().length < maxForks) {
+                        for (Plan.Side side : List.of(r.numerator(), r.denominator())) {
+                            if (!needed.contains(side)) {
+                                needed.add(side);
+                            }
+                        }
+                        why += Double.isInfinite(error) ? String.format(Locale.ROOT, " %s, %d forks too few", r.id(),
+                                s.forks().length) : String.format(Locale.ROOT, " %s ±%.1f%% over %d forks", r.id(),
+                                100 * error, s.forks().length);
+                    }
+                }
+                if (needed.isEmpty()) {
+                    break;
+                }
+                List<Plan.Side> partSides = group.sides().stream().filter(needed::contains).toList();
+                Plan.Group part = new Plan.Group(group.id(), group.ffmJdk(), partSides);
+                long t0 = System.nanoTime();
+                int fork = results.runs(group.id()).size() + 1;
+                results.add(group.id(), runChild(launch.command(part), part, fork));
+                System.out.printf(Locale.ROOT, "[further fork %d] %-13s %4.1f s  for%s%n", fork, group.id(),
+                        (System.nanoTime() - t0) / 1e9, why);
             }
         }
         double seconds = (System.nanoTime() - started) / 1e9;
-        new Report(best, all, ffm, Report.Machine.describe(jnaClasspath), seconds).write(out,
-                System.getProperty("bench.gnuplot", ""), System.getProperty("bench.chart", ""));
+        Report report = new Report(results, ratios, ffm, Report.Machine.describe(jnaClasspath, ffmJava), forks,
+                seconds);
+        report.write(out, System.getProperty("bench.gnuplot", ""), System.getProperty("bench.chart", ""));
+        if (previous != null) {
+            Comparison comparison = Comparison.of(previous, Comparison.read(ratiosFile));
+            String text = comparison.markdown("the previous run", "this run");
+            Files.writeString(out.resolve("comparison.md"), text, StandardCharsets.UTF_8);
+            System.out.println();
+            System.out.print(text);
+        }
     }
 
     /** How a child JVM is started. */
     private record Launch(String mainJava, String ffmJava, String classpath, String jnaClasspath,
-            String ffmClasspath, String libDir, String stellix, List<String> jvmArgs) {
-        List<String> command(Config config) {
+            String ffmClasspath, String libDir, String stellix, List<String> jvmArgs, List<String> timing) {
+        List<String> command(Plan.Group group) {
             List<String> command = new ArrayList<>();
-            command.add(config.ffmJdk() ? ffmJava : mainJava);
+            command.add(group.ffmJdk() ? ffmJava : mainJava);
             command.addAll(jvmArgs);
-            if (config.ffmJdk()) {
+            if (group.ffmJdk()) {
                 command.add("--enable-native-access=ALL-UNNAMED");
             }
             command.add("-Djava.library.path=" + libDir);
             command.add("-Dbench.stellix=" + stellix);
-            for (String p : List.of("bench.warmup.ms", "bench.rounds", "bench.round.ms")) {
-                if (System.getProperty(p) != null) {
-                    command.add("-D" + p + "=" + System.getProperty(p));
-                }
-            }
             // JNA's jar only where JNA is measured, so no other JVM can load it.
             String cp = classpath;
-            if (config.way().equals("jna")) {
+            if (group.uses("jna")) {
                 cp += File.pathSeparator + jnaClasspath;
             }
-            if (config.way().equals("ffm")) {
+            if (group.uses("ffm")) {
                 cp += File.pathSeparator + ffmClasspath;
             }
-            command.addAll(List.of("-cp", cp, Bench.class.getName(), "--child", config.way(), config.caseId()));
+            command.addAll(List.of("-cp", cp, Bench.class.getName(), "--child"));
+            command.addAll(timing);
+            group.sides().forEach(s -> command.add(s.key()));
             return command;
         }
     }
 
-    private static Report.Measured runChild(List<String> command, Config config, int pass) throws IOException,
-            InterruptedException {
+    private static Results.GroupRun runChild(List<String> command, Plan.Group group, int fork)
+            throws IOException, InterruptedException {
         Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
-        String resultLine = null;
+        Map<String, double[]> rounds = new LinkedHashMap<>();
+        Map<String, Integer> calls = new HashMap<>();
+        String javaVersion = null;
         StringBuilder output = new StringBuilder();
         try (BufferedReader reader = new BufferedReader(
                 new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
             for (String line; (line = reader.readLine()) != null;) {
-                if (line.startsWith("RESULT ")) {
-                    resultLine = line;
-                } else {
+                String[] f = line.split(" ");
+                if (f[0].equals("SIDE") && f.length > 3) {
+                    calls.put(f[1], Integer.parseInt(f[2]));
+                    rounds.put(f[1], Arrays.stream(f, 3, f.length).mapToDouble(Double::parseDouble).toArray());
+                } else if (f[0].equals("JAVA") && f.length == 2) {
+                    javaVersion = f[1];
+                } else if (!f[0].equals("SINK")) {
                     output.append(line).append('\n');
                 }
             }
         }
         int exit = process.waitFor();
-        if (exit != 0 || resultLine == null) {
-            throw new IllegalStateException(config.key() + " failed (exit " + exit + "):\n" + output);
+        boolean complete = group.sides().stream().allMatch(s -> rounds.containsKey(s.key()));
+        if (exit != 0 || !complete || javaVersion == null) {
+            throw new IllegalStateException(group.id() + " failed (exit " + exit + "):\n" + output);
         }
-        String[] f = resultLine.split(" ");
-        return new Report.Measured(config, pass, Double.parseDouble(f[1]), Double.parseDouble(f[2]),
-                Double.parseDouble(f[3]), Double.parseDouble(f[4]), Double.parseDouble(f[5]), Integer.parseInt(f[6]),
-                Integer.parseInt(f[7]), f[8]);
+        return new Results.GroupRun(fork, javaVersion, rounds, calls);
     }
 }

@@ -5,61 +5,17 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.jar.JarFile;
 
-/** The figures of one run: Markdown tables on the console and in results.md, results.csv, and the chart. */
+/** The figures of one run: Markdown tables on the console and in results.md, the CSV files, and the chart. */
 final class Report {
-    /** A row of the main table: one entry point, and which baselines it has. */
-    record Row(String caseId, String label, String chartLabel, String shape, boolean hasFloor, boolean hasJna) {}
-
-    static final String MAIN_GETTER_32 = "Stellix_GetMemUsedMB";
-
-    static final List<Row> MAIN_ROWS = List.of(
-            new Row("success", "STELLIX_ERROR_SUCCESS_get", "SUCCESS_get", "int f()", false, false),
-            new Row("update", "Stellix_UpdateInfo", "UpdateInfo", "int f(long)", false, true),
-            new Row("open", "Stellix_OpenHandle", "OpenHandle", "int f(long[])", true, true),
-            new Row("session", "Stellix_GetSessionId", "GetSessionId", "int f(long, long[])", true, true),
-            new Row("get32", "32-bit getter (" + MAIN_GETTER_32 + ")", "32-bit getter", "int f(long, long[])", true,
-                    true),
-            new Row("get64", "64-bit getter (Stellix_GetCpuUsedMs)", "64-bit getter", "int f(long, BigInteger[])",
-                    true, true),
-            new Row("pool64", "Stellix_GetResourcePoolPath, 64 B buffer", "PoolPath 64 B",
-                    "int f(long, int[], byte[])", true, true),
-            new Row("pool4k", "Stellix_GetResourcePoolPath, 4 KiB buffer", "PoolPath 4 KiB",
-                    "int f(long, int[], byte[])", true, true),
-            new Row("text", "Stellix_GetErrorText", "GetErrorText", "String f(int)", true, true));
-
-    /** What each step of the 64-bit getter adds, and which kind of cost it is. */
-    record Step(String what, String kind) {}
-
-    static final List<Step> STEPS = List.of(
-            new Step("holder check, element 0 fetched (GetArrayLength, GetObjectArrayElement)", "holder"),
-            new Step("GetObjectClass, GetMethodID toByteArray", "lookups"),
-            new Step("CallObjectMethod toByteArray (a Java call that allocates the byte form)", "call into Java"),
-            new Step("byte form obtained, folded, released (Get/ReleaseByteArrayElements)", "conversion"),
-            new Step("the library operation", "library"),
-            new Step("NewByteArray(9)", "allocation"),
-            new Step("nine bytes obtained, filled, released (Get/ReleaseByteArrayElements)", "conversion"),
-            new Step("FindClass java/math/BigInteger", "lookups"),
-            new Step("GetMethodID <init> ([B)V", "lookups"),
-            new Step("NewObject BigInteger(byte[]) (allocates, runs the constructor)", "allocation"),
-            new Step("SetObjectArrayElement", "holder"));
-
-    /** One configuration's figures, ns per call. */
-    record Measured(Bench.Config config, int pass, double median, double min, double p25, double p75, double max, int rounds,
-            int callsPerRound, String javaVersion) {
-        /** The rounds' full range relative to their median. */
-        double range() {
-            return (max - min) / median;
-        }
-    }
-
     /** The machine and the software measured on it. */
-    record Machine(String cpu, int cpus, String os, String jdk, String jna) {
-        static Machine describe(String jnaJar) {
+    record Machine(String cpu, int cpus, String os, String jdk, String ffmJdk, String jna) {
+        static Machine describe(String jnaJar, String ffmJava) {
             String cpu = "unknown";
             try {
                 for (String line : Files.readAllLines(Path.of("/proc/cpuinfo"))) {
@@ -79,52 +35,67 @@ final class Report {
             }
             return new Machine(cpu, Runtime.getRuntime().availableProcessors(),
                     System.getProperty("os.name") + " " + System.getProperty("os.version"),
-                    System.getProperty("java.vm.name") + " " + System.getProperty("java.vm.version"), jna);
+                    System.getProperty("java.vm.name") + " " + System.getProperty("java.vm.version"), ffmJava, jna);
         }
     }
 
-    private final Map<String, Measured> results;
-    private final List<Measured> everyPass;
+    private final Results results;
+    private final List<Plan.Ratio> ratios;
     private final boolean ffm;
     private final Machine machine;
+    private final int forks;
     private final double seconds;
-    private final List<String> goals = new ArrayList<>();
 
-    /** results: each configuration's fastest pass; everyPass: every JVM's figures. */
-    Report(Map<String, Measured> results, List<Measured> everyPass, boolean ffm, Machine machine, double seconds) {
+    Report(Results results, List<Plan.Ratio> ratios, boolean ffm, Machine machine, int forks, double seconds) {
         this.results = results;
-        this.everyPass = everyPass;
+        this.ratios = ratios;
         this.ffm = ffm;
         this.machine = machine;
+        this.forks = forks;
         this.seconds = seconds;
     }
 
-    private Measured get(String way, String caseId, boolean ffmJdk) {
-        return results.get(new Bench.Config(way, caseId, ffmJdk).key());
+    // ---- cells -------------------------------------------------------------------------
+
+    private static String number(double v) {
+        return Double.isNaN(v) ? "—" : v >= 10_000 ? String.format(Locale.ROOT, "%,.0f", v)
+                : String.format(Locale.ROOT, "%.1f", v);
     }
 
-    private Measured get(String way, String caseId) {
-        return get(way, caseId, false);
+    private static String spread(Stats.Summary s) {
+        return String.format(Locale.ROOT, " ±%.0f%%", 100 * s.spread());
     }
 
-    private static String ns(Measured m) {
-        if (m == null) {
-            return "—";
+    /** ns per call with the rounds' spread. */
+    private static String ns(Stats.Summary s) {
+        return s == null ? "—" : number(s.median()) + spread(s);
+    }
+
+    private static String ratioNumber(double v) {
+        return v >= 100 ? String.format(Locale.ROOT, "%.0f", v) : v >= 10 ? String.format(Locale.ROOT, "%.1f", v)
+                : String.format(Locale.ROOT, "%.2f", v);
+    }
+
+    /** A ratio with the rounds' spread. */
+    private static String ratio(Stats.Summary s) {
+        return s == null ? "—" : ratioNumber(s.median()) + spread(s);
+    }
+
+    private static String forks(Stats.Summary s) {
+        return s == null ? "—" : ratioNumber(s.lowest()) + "–" + ratioNumber(s.highest());
+    }
+
+    private Stats.Summary ns(String group, String way, String caseId) {
+        return results.ns(group, new Plan.Side(way, caseId));
+    }
+
+    private Stats.Summary ratio(String id) {
+        for (Plan.Ratio r : ratios) {
+            if (r.id().equals(id)) {
+                return results.ratio(r);
+            }
         }
-        return m.median() >= 10_000 ? String.format(Locale.ROOT, "%,.0f", m.median())
-                : String.format(Locale.ROOT, "%.1f", m.median());
-    }
-
-    private static String ratio(Measured a, Measured b) {
-        return a == null || b == null ? "—" : String.format(Locale.ROOT, "%.2f", a.median() / b.median());
-    }
-
-    private static double ratioValue(Measured a, Measured b) {
-        return a == null || b == null ? Double.NaN : a.median() / b.median();
-    }
-
-    private static String range(Measured m) {
-        return m == null ? "—" : String.format(Locale.ROOT, "%.0f%%", 100 * m.range());
+        return null;
     }
 
     private static void table(StringBuilder out, List<String> header, List<List<String>> rows) {
@@ -139,195 +110,247 @@ final class Report {
         out.append('\n');
     }
 
-    /** ratio: the measured ratio, NaN when a configuration was not run; met when below limit. */
-    private void goal(double ratio, double limit, String text) {
-        goals.add((Double.isNaN(ratio) ? "NOT RUN " : ratio < limit ? "MET     " : "MISSED  ") + text);
-    }
+    // ---- the report --------------------------------------------------------------------------
 
     String markdown() {
         StringBuilder out = new StringBuilder();
-        int passes = everyPass.size() / Math.max(1, results.size());
-        out.append(String.format(Locale.ROOT,
-                "Machine: %s, %d CPUs; %s; %s; JNA %s. %d configurations × %d passes in %.0f s.%n%n", machine.cpu(),
-                machine.cpus(), machine.os(), machine.jdk(), machine.jna(), results.size(), passes, seconds));
-        out.append("ns per call: the median of a configuration's timed rounds, each configuration in a fresh JVM,"
-                + " the fastest of its passes (other load on the machine only ever adds time); range is that"
-                + " pass's (slowest − fastest round) / median. Ratios are the bridge's time over the other's:"
-                + " below 1 the bridge is faster.\n\n");
+        String mainVersion = results.javaVersion(false);
+        String ffmVersion = results.javaVersion(true);
+        out.append(String.format(Locale.ROOT, "Machine: %s, %d CPUs; %s; %s; JNA %s%s. %d groups × %d forks, and"
+                + " further forks where a judged ratio's forks scattered, in %.0f s.%n%n",
+                machine.cpu(), machine.cpus(), machine.os(), machine.jdk(), machine.jna(),
+                ffm ? "; FFM and the bridge beside it on JDK " + ffmVersion : "", results.groups().size(),
+                forks, seconds));
+        out.append("Each group of calls runs in one JVM, and again in a fresh JVM per fork. In a JVM every side"
+                + " (the bridge, its baselines) has its own copy of the timing loop, so each call site inlines its"
+                + " one target, and the sides take turns in short rounds, forwards and backwards. A ratio is taken"
+                + " round by round within one JVM, its median over the JVM's rounds, then the median over the forks;"
+                + " ± is half the rounds' interquartile range, and \"forks\" gives the lowest and the highest fork."
+                + " ns per call are the median round, the median over the forks, and only informative: no goal is"
+                + " judged on them. Ratios are the bridge's time over the other's: below 1 the bridge is faster.\n\n");
 
         // ---- every entry point against its floors and the alternatives
         List<List<String>> rows = new ArrayList<>();
-        for (Row row : MAIN_ROWS) {
-            Measured bridge = get("bridge", row.caseId());
-            Measured empty = get("empty", row.caseId());
-            Measured floor = get("floor", row.caseId());
-            Measured jna = get("jna", row.caseId());
-            List<String> cells = new ArrayList<>(List.of(row.label(), "`" + row.shape() + "`", ns(bridge),
-                    range(bridge), ns(empty), ratio(bridge, empty), ns(floor), ratio(bridge, floor),
-                    ns(get("library", row.caseId())), ns(jna), ratio(bridge, jna)));
+        for (Plan.Row row : Plan.MAIN_ROWS) {
+            String g = Plan.rowGroup(row.caseId());
+            List<String> cells = new ArrayList<>(List.of(row.label(), "`" + row.shape() + "`",
+                    ns(ns(g, "bridge", row.caseId()))));
             if (ffm) {
-                Measured viaFfm = get("ffm", row.caseId(), true);
-                cells.add(ns(viaFfm));
-                cells.add(ratio(bridge, viaFfm));
+                cells.add(ns(ns(Plan.ffmRowGroup(row.caseId()), "bridge", row.caseId())));
+            }
+            cells.addAll(List.of(ns(ns(g, "empty", row.caseId())), ratio(ratio("empty." + row.caseId())),
+                    row.hasFloor() ? ns(ns(g, "floor", row.caseId())) : "", row.hasFloor() ? ratio(ratio("floor."
+                            + row.caseId())) : "",
+                    row.hasJna() ? ns(ns(g, "library", row.caseId())) : "",
+                    row.hasJna() ? ns(ns(g, "jna", row.caseId())) : "",
+                    row.hasJna() ? ratio(ratio("jna." + row.caseId())) : ""));
+            if (ffm) {
+                cells.add(row.hasJna() ? ns(ns(Plan.ffmRowGroup(row.caseId()), "ffm", row.caseId())) : "");
+                cells.add(row.hasJna() ? ratio(ratio("ffm." + row.caseId())) : "");
             }
             rows.add(cells);
         }
-        List<String> header = new ArrayList<>(List.of("method", "Java shape", "bridge ns", "range", "empty ns",
-                "÷ empty", "holder floor ns", "÷ floor", "library alone ns", "JNA ns", "÷ JNA"));
+        List<String> header = new ArrayList<>(List.of("method", "Java shape", "bridge ns, JDK " + mainVersion));
         if (ffm) {
-            header.addAll(List.of("FFM ns", "÷ FFM"));
+            header.add("bridge ns, JDK " + ffmVersion);
+        }
+        header.addAll(List.of("empty ns", "÷ empty", "holder floor ns", "÷ floor", "library alone ns", "JNA ns",
+                "÷ JNA"));
+        if (ffm) {
+            header.addAll(List.of("FFM ns", "÷ FFM (JDK " + ffmVersion + ")"));
         }
         out.append("### Every entry point\n\n");
         table(out, header, rows);
         out.append("Empty: a native method of the same shape that returns at once. Holder floor: the same shape doing"
                 + " only the JNI work the method cannot avoid, without the library: the holder check and element 0's"
-                + " region write (open, session id), read and write (32-bit getter), fetch and store (64-bit"
+                + " region write (open, session id), read and write around an empty function where the library would be called"
+                + " (32-bit getter), fetch and store (64-bit"
                 + " getter), the pool path's checks, clamp and byte buffer get/release, or the error text's"
-                + " NewStringUTF. Library alone: the stand-in's operation called in a loop from native code, so the bridge's time is about the holder floor plus this. JNA: direct mapping of the same stand-in operation, wrapped in Java to behave as"
-                + " the bridge's method. STELLIX_ERROR_SUCCESS_get calls no library operation: without a bridge it"
-                + " is a Java constant.\n\n");
+                + " NewStringUTF. Library alone: the stand-in's operation called in a loop from native code, so the"
+                + " bridge's time is about the holder floor plus this. JNA: direct mapping of the same stand-in"
+                + " operation, wrapped in Java to behave as the bridge's method. "
+                + (ffm ? "FFM: the same operation through the Foreign Function & Memory API, downcalls linked"
+                        + " critical with heap access, wrapped likewise; its ratio is the bridge's time on the same"
+                        + " JDK in the same JVM. " : "")
+                + "STELLIX_ERROR_SUCCESS_get calls no library operation: without a bridge it is a Java constant.\n\n");
 
-        // ---- FFM, against the empty JNI call on its own JDK
         if (ffm) {
             rows = new ArrayList<>();
-            for (Row row : MAIN_ROWS) {
-                Measured viaFfm = get("ffm", row.caseId(), true);
-                if (viaFfm != null) {
-                    Measured empty = get("empty", row.caseId(), true);
-                    rows.add(List.of(row.label(), ns(viaFfm), range(viaFfm), ns(empty), ratio(viaFfm, empty),
-                            ns(get("bridge", row.caseId()))));
+            for (Plan.Row row : Plan.MAIN_ROWS) {
+                if (!row.hasJna()) {
+                    continue;
                 }
+                String g = Plan.ffmRowGroup(row.caseId());
+                rows.add(List.of(row.label(), ns(ns(g, "ffm", row.caseId())), ns(ns(g, "empty", row.caseId())),
+                        ratio(ratio("ffm-over-empty." + row.caseId())), ns(ns(g, "bridge", row.caseId())),
+                        ratio(ratio("ffm." + row.caseId())), forks(ratio("ffm." + row.caseId()))));
             }
-            String version = results.values().stream().filter(m -> m.config().ffmJdk()).map(Measured::javaVersion)
-                    .findFirst().orElse("?");
-            out.append("### FFM (JDK ").append(version).append(", downcalls linked critical with heap access)\n\n");
-            table(out, List.of("method", "FFM ns", "range", "empty JNI ns on that JDK", "FFM ÷ empty", "bridge ns"),
-                    rows);
-        } else {
-            out.append("FFM: skipped, no JDK 22 or later was given (setting STELLIX_BENCH_FFM_JDK).\n\n");
+            out.append("### FFM, and the bridge beside it (JDK ").append(ffmVersion).append(")\n\n");
+            table(out, List.of("method", "FFM ns", "empty JNI call ns", "FFM ÷ empty", "bridge ns", "bridge ÷ FFM",
+                    "forks"), rows);
         }
 
         // ---- every 32-bit getter against the holder floor
-        Measured floor32 = get("floor", "get32");
-        Measured empty32 = get("empty", "get32");
         rows = new ArrayList<>();
-        double worst = 0;
-        String worstName = "";
-        for (String name : BridgeCases.GETTERS_32.keySet().stream().sorted().toList()) {
-            Measured m = get("bridge", name.equals(MAIN_GETTER_32) ? "get32" : "get32." + name);
-            double r = ratioValue(m, floor32);
-            if (!Double.isNaN(r) && r > worst) {
-                worst = r;
-                worstName = name;
-            }
-            rows.add(List.of(name, ns(m), range(m), ratio(m, floor32), ratio(m, empty32)));
+        for (String getter : Plan.GETTERS_32) {
+            String g = Plan.gettersGroup(getter);
+            Stats.Summary floor = ratio("getter." + getter);
+            rows.add(List.of(getter, ns(ns(g, "bridge", Plan.getterCase(getter))), ns(ns(g, "floor", "get32")),
+                    ratio(floor), forks(floor), ratio(ratio("getter-empty." + getter))));
         }
-        out.append("### The fifteen 32-bit getters\n\n");
-        table(out, List.of("getter", "bridge ns", "range", "÷ holder floor", "÷ empty"), rows);
-        Measured main32 = get("bridge", "get32");
-        Measured library32 = get("library", "get32");
-        goal(worst == 0 ? Double.NaN : worst, 1.2, String.format(Locale.ROOT,
-                "every 32-bit getter within 1.2× the holder floor (%s ns): worst %.2f× (%s); %s over the floor"
-                        + " is %.1f ns, the library alone %s ns", ns(floor32), worst, worstName, MAIN_GETTER_32,
-                main32 == null || floor32 == null ? Double.NaN : main32.median() - floor32.median(),
-                ns(library32)));
+        out.append("### The fifteen 32-bit getters, five to a JVM with the holder floor and the empty call\n\n");
+        table(out, List.of("getter", "bridge ns", "holder floor ns, same JVM", "÷ holder floor", "forks",
+                "÷ empty"), rows);
 
         // ---- holder length
         rows = new ArrayList<>();
-        List<String[]> scaled = new ArrayList<>(List.of(new String[] {"bridge", "bridge"},
-                new String[] {"floor", "holder floor"}, new String[] {"jna", "JNA"}));
+        Map<String, String> holderWays = new LinkedHashMap<>();
+        holderWays.put("bridge", "bridge");
+        holderWays.put("floor", "holder floor");
+        holderWays.put("jna", "JNA");
+        holderWays.put("whole", "whole holder obtained and released (Get/ReleaseLongArrayElements)");
+        for (Map.Entry<String, String> way : holderWays.entrySet()) {
+            Stats.Summary r = ratio("holder." + way.getKey());
+            rows.add(List.of(way.getValue(), ns(ns(Plan.HOLDER_GROUP, way.getKey(), "get32")),
+                    ns(ns(Plan.HOLDER_GROUP, way.getKey(), "get32.huge")), ratio(r), forks(r)));
+        }
         if (ffm) {
-            scaled.add(new String[] {"ffm", "FFM"});
-        }
-        scaled.add(new String[] {"whole", "whole holder obtained and released (Get/ReleaseLongArrayElements)"});
-        for (String[] way : scaled) {
-            boolean onFfm = way[0].equals("ffm");
-            Measured one = get(way[0], "get32", onFfm);
-            Measured huge = get(way[0], "get32.huge", onFfm);
-            rows.add(List.of(way[1], ns(one), ns(huge), ratio(huge, one)));
-        }
-        out.append("### A 32-bit getter's holder: length 1 against length 1,000,000\n\n");
-        table(out, List.of("way", "length 1 ns", "length 1,000,000 ns", "ratio"), rows);
-        double sizeRatio = ratioValue(get("bridge", "get32.huge"), get("bridge", "get32"));
-        goal(sizeRatio, 1.2, String.format(Locale.ROOT, "holder length 1,000,000 over length 1 below 1.2: %.2f",
-                sizeRatio));
-
-        // ---- the 64-bit getter, step by step
-        rows = new ArrayList<>();
-        Measured previous = get("empty", "get64");
-        rows.add(List.of("0", "empty call of the shape", ns(previous), "", ""));
-        Map<String, Double> byKind = new java.util.LinkedHashMap<>();
-        for (int i = 1; i <= STEPS.size(); i++) {
-            Measured m = get("steps" + i, "get64");
-            double step = m == null || previous == null ? Double.NaN : m.median() - previous.median();
-            byKind.merge(STEPS.get(i - 1).kind(), step, Double::sum);
-            rows.add(List.of(String.valueOf(i), STEPS.get(i - 1).what(), ns(m),
-                    String.format(Locale.ROOT, "%+.1f", step), STEPS.get(i - 1).kind()));
-            previous = m;
-        }
-        out.append("### The 64-bit getter, one step at a time\n\n");
-        out.append("Each row is the getter cut off after that step (benchmark library, same code as the bridge's);"
-                + " the step's cost is the difference to the row before.\n\n");
-        table(out, List.of("steps", "last step added", "ns", "step ns", "kind"), rows);
-        rows = new ArrayList<>();
-        Measured whole64 = get("steps" + STEPS.size(), "get64");
-        Measured empty64 = get("empty", "get64");
-        for (Map.Entry<String, Double> e : byKind.entrySet()) {
-            rows.add(List.of(e.getKey(), String.format(Locale.ROOT, "%.1f", e.getValue()),
-                    whole64 == null || empty64 == null ? "—" : String.format(Locale.ROOT, "%.0f%%",
-                            100 * e.getValue() / (whole64.median() - empty64.median()))));
-        }
-        table(out, List.of("kind", "ns", "share of the work beyond the empty call"), rows);
-        Measured region = get("region", "get64");
-        Measured bridge64 = get("bridge", "get64");
-        out.append(String.format(Locale.ROOT, "All steps: %s ns; the bridge's own getter: %s ns. The same getter"
-                        + " with region calls for both byte forms (GetByteArrayRegion of the form's last eight bytes,"
-                        + " SetByteArrayRegion of the nine): %s ns, %s× the bridge's.%n%n", ns(whole64),
-                ns(bridge64), ns(region), ratio(region, bridge64)));
-
-        // ---- goals
-        for (Row row : MAIN_ROWS) {
-            if (row.hasJna()) {
-                double r = ratioValue(get("bridge", row.caseId()), get("jna", row.caseId()));
-                goal(r, 1, String.format(Locale.ROOT, "faster than JNA: %s, %.2f× JNA's time", row.label(), r));
+            for (String way : Plan.HOLDER_WAYS_FFM_JDK) {
+                Stats.Summary r = ratio("ffm-jdk.holder." + way);
+                rows.add(List.of((way.equals("ffm") ? "FFM" : "bridge") + ", JDK " + ffmVersion,
+                        ns(ns(Plan.FFM_HOLDER_GROUP, way, "get32")), ns(ns(Plan.FFM_HOLDER_GROUP, way, "get32.huge")),
+                        ratio(r), forks(r)));
             }
         }
+        out.append("### A 32-bit getter's holder: length 1 against length 1,000,000\n\n");
+        table(out, List.of("way", "length 1 ns", "length 1,000,000 ns", "ratio", "forks"), rows);
+
+        steps(out);
+
+        // ---- goals
         out.append("### Goals\n\n```\n");
-        goals.forEach(g -> out.append(g).append('\n'));
-        out.append("```\n");
+        double widest = 0;
+        String widestId = "—";
+        for (Plan.Ratio r : ratios) {
+            if (!r.judged()) {
+                continue;
+            }
+            Stats.Summary s = results.ratio(r);
+            if (s == null) {
+                out.append("NOT RUN ").append(r.label()).append('\n');
+                continue;
+            }
+            if (s.forkRange() > widest) {
+                widest = s.forkRange();
+                widestId = r.label();
+            }
+            boolean met = s.median() < r.limit();
+            boolean forksAgree = (s.highest() < r.limit()) == met && (s.lowest() < r.limit()) == met;
+            out.append(String.format(Locale.ROOT, "%s %s: %.3f ±%.1f%%, %d forks %.3f–%.3f%s%n", met ? "MET    "
+                    : "MISSED ", r.label(), s.median(), 100 * s.spread(), s.forks().length, s.lowest(), s.highest(),
+                    forksAgree ? "" : " (not every fork agrees)"));
+        }
+        out.append("```\n\n");
+        out.append(String.format(Locale.ROOT, "The judged ratios' widest range between forks: %.1f%% (%s).%n",
+                100 * widest, widestId));
         return out.toString();
     }
 
+    private void steps(StringBuilder out) {
+        if (!results.has(Plan.STEPS_GROUP)) {
+            return;
+        }
+        String g = Plan.STEPS_GROUP;
+        List<List<String>> rows = new ArrayList<>();
+        rows.add(List.of("0", "empty call of the shape", ns(ns(g, "empty", "get64")), "", ""));
+        Map<String, Double> byKind = new LinkedHashMap<>();
+        Plan.Side previous = new Plan.Side("empty", "get64");
+        for (int i = 1; i <= Plan.STEPS.size(); i++) {
+            Plan.Side side = new Plan.Side("steps" + i, "get64");
+            double step = results.difference(g, side, previous).median();
+            byKind.merge(Plan.STEPS.get(i - 1).kind(), step, Double::sum);
+            rows.add(List.of(String.valueOf(i), Plan.STEPS.get(i - 1).what(), ns(results.ns(g, side)),
+                    String.format(Locale.ROOT, "%+.1f", step), Plan.STEPS.get(i - 1).kind()));
+            previous = side;
+        }
+        out.append("### The 64-bit getter, one step at a time\n\n");
+        out.append("Each row is the getter cut off after that step (benchmark library, same code as the bridge's),"
+                + " all in one JVM; the step's cost is the median of its per-round difference to the row before.\n\n");
+        table(out, List.of("steps", "last step added", "ns", "step ns", "kind"), rows);
+        double all = results.difference(g, new Plan.Side("steps" + Plan.STEPS.size(), "get64"),
+                new Plan.Side("empty", "get64")).median();
+        rows = new ArrayList<>();
+        for (Map.Entry<String, Double> e : byKind.entrySet()) {
+            rows.add(List.of(e.getKey(), String.format(Locale.ROOT, "%.1f", e.getValue()),
+                    String.format(Locale.ROOT, "%.0f%%", 100 * e.getValue() / all)));
+        }
+        table(out, List.of("kind", "ns", "share of the work beyond the empty call"), rows);
+        Stats.Summary region = ratio("region");
+        out.append(String.format(Locale.ROOT, "All steps: %s ns; the bridge's own getter in the same JVM: %s ns. The"
+                + " same getter with region calls for both byte forms (GetByteArrayRegion of the form's last eight"
+                + " bytes, SetByteArrayRegion of the nine): %s ns, %s× the bridge's (forks %s).%n%n",
+                ns(ns(g, "steps" + Plan.STEPS.size(), "get64")), ns(ns(g, "bridge", "get64")),
+                ns(ns(g, "region", "get64")), ratio(region), forks(region)));
+    }
+
+    /** Every side of every fork: its calls per round, its median and every round's ns per call. */
     String csv() {
-        StringBuilder out = new StringBuilder(
-                "way,case,jdk,java_version,pass,kept,median_ns,min_ns,p25_ns,p75_ns,max_ns,rounds,calls_per_round\n");
-        for (Measured m : everyPass) {
-            out.append(String.format(Locale.ROOT, "%s,%s,%s,%s,%d,%s,%.3f,%.3f,%.3f,%.3f,%.3f,%d,%d%n",
-                    m.config().way(), m.config().caseId(), m.config().ffmJdk() ? "ffm" : "main", m.javaVersion(),
-                    m.pass(), results.get(m.config().key()) == m ? "yes" : "no", m.median(), m.min(), m.p25(),
-                    m.p75(), m.max(), m.rounds(), m.callsPerRound()));
+        StringBuilder out = new StringBuilder("group,jdk,java_version,fork,way,case,calls_per_round,median_ns,rounds_ns\n");
+        for (Plan.Group g : results.groups().values()) {
+            for (Results.GroupRun run : results.runs(g.id())) {
+                for (Plan.Side side : g.sides()) {
+                    double[] rounds = run.rounds().get(side.key());
+                    if (rounds == null) {
+                        continue;  // a further fork runs only the sides it is needed for
+                    }
+                    StringBuilder values = new StringBuilder();
+                    for (double v : rounds) {
+                        values.append(values.length() == 0 ? "" : " ").append(String.format(Locale.ROOT, "%.2f", v));
+                    }
+                    out.append(String.format(Locale.ROOT, "%s,%s,%s,%d,%s,%s,%d,%.3f,%s%n", g.id(),
+                            g.ffmJdk() ? "ffm" : "main", run.javaVersion(), run.fork(), side.way(), side.caseId(),
+                            run.calls().get(side.key()), Stats.median(rounds), values));
+                }
+            }
+        }
+        return out.toString();
+    }
+
+    String ratiosCsv() {
+        StringBuilder out = new StringBuilder(Comparison.HEADER).append('\n');
+        for (Plan.Ratio r : ratios) {
+            Stats.Summary s = results.ratio(r);
+            if (s != null) {
+                out.append(Comparison.line(r, s)).append('\n');
+            }
         }
         return out.toString();
     }
 
     /** The main table's figures, one cluster of bars per entry point, for gnuplot. */
     String chartData() {
-        List<String[]> columns = new ArrayList<>(List.of(new String[] {"bridge", "bridge"},
-                new String[] {"empty", "empty JNI call"}, new String[] {"floor", "holder floor"},
-                new String[] {"jna", "JNA"}));
+        // label, way, on the FFM JDK
+        List<Object[]> columns = new ArrayList<>(List.of(new Object[] {"bridge", "bridge", false},
+                new Object[] {"empty JNI call", "empty", false}, new Object[] {"holder floor", "floor", false},
+                new Object[] {"JNA", "jna", false}));
         if (ffm) {
-            columns.add(new String[] {"ffm", "FFM"});
+            columns.add(new Object[] {"bridge, JDK " + results.javaVersion(true), "bridge", true});
+            columns.add(new Object[] {"FFM", "ffm", true});
         }
         StringBuilder out = new StringBuilder("method");
-        for (String[] c : columns) {
-            out.append(" \"").append(c[1]).append('"');
+        for (Object[] c : columns) {
+            out.append(" \"").append(c[0]).append('"');
         }
         out.append('\n');
-        for (Row row : MAIN_ROWS) {
+        for (Plan.Row row : Plan.MAIN_ROWS) {
             out.append('"').append(row.chartLabel()).append('"');
-            for (String[] c : columns) {
-                Measured m = get(c[0], row.caseId(), c[0].equals("ffm"));
-                out.append(' ').append(m == null ? "-" : String.format(Locale.ROOT, "%.2f", m.median()));
+            for (Object[] c : columns) {
+                String group = (Boolean) c[2] ? Plan.ffmRowGroup(row.caseId()) : Plan.rowGroup(row.caseId());
+                Plan.Side side = new Plan.Side((String) c[1], row.caseId());
+                boolean present = results.groups().containsKey(group)
+                        && results.groups().get(group).sides().contains(side);
+                Stats.Summary s = present ? results.ns(group, side) : null;
+                out.append(' ').append(s == null ? "-" : String.format(Locale.ROOT, "%.2f", s.median()));
             }
             out.append('\n');
         }
@@ -340,6 +363,7 @@ final class Report {
         System.out.print(markdown);
         Files.writeString(dir.resolve("results.md"), markdown, StandardCharsets.UTF_8);
         Files.writeString(dir.resolve("results.csv"), csv(), StandardCharsets.UTF_8);
+        Files.writeString(dir.resolve("ratios.csv"), ratiosCsv(), StandardCharsets.UTF_8);
         Path data = dir.resolve("chart.dat");
         Files.writeString(data, chartData(), StandardCharsets.UTF_8);
         Path png = dir.resolve("chart.png");
@@ -354,7 +378,7 @@ final class Report {
                 throw new IllegalStateException("gnuplot failed");
             }
         }
-        System.out.println("written: " + dir.resolve("results.md") + ", " + dir.resolve("results.csv")
-                + (gnuplot.isEmpty() ? "" : ", " + png));
+        System.out.println("written: " + dir.resolve("results.md") + ", results.csv, ratios.csv"
+                + (gnuplot.isEmpty() ? "" : ", chart.png"));
     }
 }
