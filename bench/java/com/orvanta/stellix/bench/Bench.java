@@ -99,7 +99,8 @@ public final class Bench {
             }
         }
         // A judged ratio whose forks scatter (one of its sides has a speed of its own per JVM) gets
-        // further forks of just its two sides, until its median is known to within the error allowed.
+        // further forks of just its two sides, until its median is known to within the error allowed
+        // and to lie on one side of its limit.
         int maxForks = Integer.getInteger("bench.forks.max", 3 * forks);
         double allowed = Double.parseDouble(System.getProperty("bench.median.error", "0.015"));
         for (Plan.Group group : plan) {
@@ -112,15 +113,16 @@ public final class Bench {
                     }
                     Stats.Summary s = results.ratio(r);
                     double error = Stats.medianError(s.forks());
-                    if (error > allowed && s.forks().length < maxForks) {
+                    boolean decided = Stats.decided(s.forks(), r.limit());
+                    if ((error > allowed || !decided) && s.forks().length < maxForks) {
                         for (Plan.Side side : List.of(r.numerator(), r.denominator())) {
                             if (!needed.contains(side)) {
                                 needed.add(side);
                             }
                         }
                         why += Double.isInfinite(error) ? String.format(Locale.ROOT, " %s, %d forks too few", r.id(),
-                                s.forks().length) : String.format(Locale.ROOT, " %s ±%.1f%% over %d forks", r.id(),
-                                100 * error, s.forks().length);
+                                s.forks().length) : String.format(Locale.ROOT, " %s ±%.1f%% over %d forks%s", r.id(),
+                                100 * error, s.forks().length, decided ? "" : ", its verdict undecided");
                     }
                 }
                 if (needed.isEmpty()) {

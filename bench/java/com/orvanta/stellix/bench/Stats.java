@@ -68,6 +68,24 @@ final class Stats {
         return (sorted[hi] - sorted[lo]) / 2 / Math.abs(median(sorted));
     }
 
+    /**
+     * Whether these forks' median is known to lie on one side of a limit: the order statistics
+     * that bracket the median with about 19 chances in 20 (n/2 ± √n) are both below it or both
+     * at or above it. Where a side runs at one of two speeds per JVM, a median near the limit is
+     * a coin toss until enough forks have run; the verdict waits for them.
+     */
+    static boolean decided(double[] forks, double limit) {
+        int n = forks.length;
+        if (n < 3) {
+            return false;
+        }
+        double[] sorted = forks.clone();
+        Arrays.sort(sorted);
+        int lo = Math.max(0, (int) Math.floor(n / 2.0 - Math.sqrt(n)));
+        int hi = Math.min(n - 1, (int) Math.ceil(n / 2.0 + Math.sqrt(n)) - 1);
+        return (sorted[lo] < limit) == (sorted[hi] < limit);
+    }
+
     /** Round by round: a[i] op b[i]. */
     static double[] pairwise(double[] a, double[] b, DoubleBinaryOperator op) {
         if (a.length != b.length) {
