@@ -167,6 +167,14 @@ public final class SnapshotBench {
     private static final Pattern LINE = Pattern.compile("^(\\d+)\\s+(.*)$");
     private static final Pattern CALL = Pattern.compile("^([a-z_0-9]+)\\(");
 
+    /**
+     * Whether a traced call is this mark. strace splits a call that another thread's output
+     * interrupts: "close(-1001 <unfinished ...>", then "<... close resumed>".
+     */
+    private static boolean isMark(String call, int mark) {
+        return call.startsWith("close(-" + mark + ")") || call.startsWith("close(-" + mark + " <unfinished ...>");
+    }
+
     /** System calls by name that the thread which made the start mark made until its end mark. */
     static Map<String, Long> calls(List<String> trace) {
         String thread = null;
@@ -179,7 +187,7 @@ public final class SnapshotBench {
             }
             String tid = m.group(1);
             String rest = m.group(2);
-            if (rest.startsWith("close(-" + START + ")")) {
+            if (isMark(rest, START)) {
                 thread = tid;
                 counting = true;
                 continue;
@@ -187,7 +195,7 @@ public final class SnapshotBench {
             if (!counting || !tid.equals(thread)) {
                 continue;
             }
-            if (rest.startsWith("close(-" + END + ")")) {
+            if (isMark(rest, END)) {
                 return byName;
             }
             Matcher c = CALL.matcher(rest);
