@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_tree.h"
 #include "snapshot_linux.h"
 
 namespace {
@@ -30,7 +31,7 @@ using stellix_standin::ReadSnapshot;
 using stellix_standin::Snapshot;
 using stellix_standin::ThisMachine;
 
-const fs::path kFixtures = STELLIX_FIXTURES_DIR;
+using stellix_test::kFixtures;
 
 MachineSource Fixture(const fs::path& root, bool keep) {
     MachineSource s;
@@ -54,30 +55,7 @@ std::vector<std::uint64_t> Flat(const Snapshot& s) {
     return v;
 }
 
-class Tree {
-public:
-    explicit Tree(const char* layout) {
-        std::string pattern = (fs::temp_directory_path() / "stellix-reader-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        fs::copy(kFixtures / layout, dir_, fs::copy_options::recursive);
-    }
-    ~Tree() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    Tree(const Tree&) = delete;
-    Tree& operator=(const Tree&) = delete;
-    const fs::path& Root() const { return dir_; }
-
-    // Same file, new text: a descriptor kept open reads the new text.
-    void Rewrite(const std::string& relative, const std::string& text) const {
-        std::ofstream(dir_ / relative, std::ios::binary | std::ios::trunc) << text;
-    }
-
-private:
-    fs::path dir_;
-};
+using Tree = stellix_test::FixtureTree;
 
 TEST(MachineReader, EachFileIsOpenedOnceAndReadOncePerSnapshot) {
     for (const char* layout : {"cgroup-v2", "cgroup-v1", "proc-only", "docker-v1", "docker-v2", "kubernetes-v2",

@@ -2,6 +2,7 @@
 // controllers beside an empty v2 hierarchy, no cgroups at all, and the
 // containers and sessions users run in), and on copies of them with one file
 // broken, missing or changed.
+#include "fixture_tree.h"
 #include "snapshot_linux.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ using stellix_standin::ReadSessionId;
 using stellix_standin::ReadSnapshot;
 using stellix_standin::Snapshot;
 
-const fs::path kFixtures = STELLIX_FIXTURES_DIR;
+using stellix_test::kFixtures;
 const char* const kNotAvailable = "not available";
 
 template <class T>
@@ -272,27 +273,7 @@ TEST(LinuxSnapshot, EachLayoutGivesItsFigures) {
     }
 }
 
-// A private copy of a fixture layout, to change before reading it.
-class Tree {
-public:
-    explicit Tree(const char* layout) {
-        std::string pattern = (fs::temp_directory_path() / "stellix-figures-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        fs::copy(kFixtures / layout, dir_, fs::copy_options::recursive);
-    }
-    ~Tree() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    Tree(const Tree&) = delete;
-    Tree& operator=(const Tree&) = delete;
-
-    const fs::path& Root() const { return dir_; }
-
-private:
-    fs::path dir_;
-};
+using Tree = stellix_test::FixtureTree;
 
 // What to do to one file of the copy.
 struct Edit {
