@@ -2,6 +2,7 @@ package com.orvanta.stellix.tools;
 
 import static com.orvanta.stellix.testsupport.StandIn.Op.*;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.orvanta.stellix.client.Figure;
 import com.orvanta.stellix.client.StellixSession;
@@ -74,10 +75,14 @@ class PrometheusTextTest {
         StandIn.result(Stellix_GetSessionId, 5);
         StandIn.poolPath("/a\nb".getBytes(java.nio.charset.StandardCharsets.UTF_8));
         StandIn.output(Stellix_GetResourcePoolPath, 5);
+        String withoutId = sample();
         assertEquals(List.of("stellix_guest_info{resource_pool_path=\"/a\\nb\"} 1"),
-                sample().lines().filter(l -> l.startsWith("stellix_guest_info")).toList());
+                withoutId.lines().filter(l -> l.startsWith("stellix_guest_info")).toList());
+        assertTrue(withoutId.endsWith("\nstellix_unavailable_figures 1\n"), "the session id is counted: " + withoutId);
         StandIn.result(Stellix_GetResourcePoolPath, 5);
+        String neither = sample();
         assertEquals(List.of("stellix_guest_info 1"),
-                sample().lines().filter(l -> l.startsWith("stellix_guest_info")).toList());
+                neither.lines().filter(l -> l.startsWith("stellix_guest_info")).toList());
+        assertTrue(neither.endsWith("\nstellix_unavailable_figures 2\n"), "the path is counted: " + neither);
     }
 }
