@@ -30,7 +30,8 @@ class OptionsTest {
     void eachCommandLineAsksForThis(String args, Action action, boolean json, long intervalNanos, long count)
             throws Exception {
         Options options = Options.parse(args.isEmpty() ? new String[0] : args.split(" "));
-        Format format = action != Action.SAMPLE ? null : json ? new JsonFormat() : new TableFormat(count != 1);
+        Format format = action != Action.SAMPLE ? null : json ? new JsonFormat()
+                : count == 1 ? new TableFormat() : new IntervalFormat(Options.screenRows());
         assertEquals(new Options(action, format, intervalNanos, count, null), options);
     }
 }

@@ -20,6 +20,10 @@ class PrometheusTextTest {
         }
     }
 
+    /** The jar's own version, the one stellix-stat --version prints. */
+    private static final String BUILD_INFO = "# HELP stellix_build_info The version of stellixJava that serves these figures, as a label\n"
+            + "# TYPE stellix_build_info gauge\nstellix_build_info{version=\"" + StellixStat.implementationVersion().orElse("unknown") + "\"} 1\n";
+
     @Test
     void everyFigureInItsBaseUnitWithTheIdentityAsLabels() throws Exception {
         Scenario.script();
@@ -30,7 +34,7 @@ class PrometheusTextTest {
         String text = sample();
         String h = "# HELP ";
         assertEquals(h + "stellix_up 1 when the guest statistics library gave a snapshot, 0 when it did not\n"
-                + "# TYPE stellix_up gauge\nstellix_up 1\n"
+                + "# TYPE stellix_up gauge\nstellix_up 1\n" + BUILD_INFO
                 + h + "stellix_guest_info The guest's session id and resource pool path, as labels\n"
                 + "# TYPE stellix_guest_info gauge\n"
                 + "stellix_guest_info{session_id=\"0123456789abcdef\",resource_pool_path=\"/pool \\\"q\\\"\\\\\u00e9\"} 1\n"
@@ -65,7 +69,7 @@ class PrometheusTextTest {
     @Test
     void withoutASnapshotOnlyTheCountsRemain() throws Exception {
         assertEquals("# HELP stellix_up 1 when the guest statistics library gave a snapshot, 0 when it did not\n"
-                + "# TYPE stellix_up gauge\nstellix_up 0\n"
+                + "# TYPE stellix_up gauge\nstellix_up 0\n" + BUILD_INFO
                 + "# HELP stellix_unavailable_figures How many figures the library could not give (each left out of this sample)\n"
                 + "# TYPE stellix_unavailable_figures gauge\nstellix_unavailable_figures " + (Figure.values().length + 2) + "\n",
                 PrometheusText.failed());
