@@ -42,7 +42,12 @@ public final class MonitoringBench {
             idle(Long.parseLong(args[1]));
             return;
         }
+        if (args.length > 0 && args[0].equals("abuse")) { // that table alone
+            abuse();
+            return;
+        }
         faces();
+        abuse();
         agentCost();
     }
 
@@ -135,7 +140,7 @@ public final class MonitoringBench {
             StringBuilder head = new StringBuilder();
             int c;
             while (!head.toString().endsWith("\r\n\r\n") && (c = in.read()) >= 0) head.append((char) c);
-            int at = head.indexOf("Content-length: ");
+            int at = head.toString().toLowerCase(java.util.Locale.ROOT).indexOf("content-length: ");
             int length = Integer.parseInt(head.substring(at + 16, head.indexOf("\r\n", at)).trim());
             return in.readNBytes(length);
         }
@@ -143,6 +148,56 @@ public final class MonitoringBench {
         @Override
         public void close() throws Exception {
             socket.close();
+        }
+    }
+
+    private static final long ABUSE_SECONDS = Long.getLong("bench.abuse.seconds", 20);
+
+    /**
+     * A scraper every 100 ms on its own kept connection, on the default face: alone, then among
+     * each kind of client that used to take the endpoint over, then among all of them at once.
+     * Its latencies, answers and resets, and what the other clients saw.
+     */
+    private static void abuse() throws Exception {
+        record Kind(String name, int tricklers, int pipeliners, int keepAlive) {}
+        List<Kind> kinds = List.of(
+                new Kind("alone", 0, 0, 0),
+                new Kind("40 clients trickling their headers", 40, 0, 0),
+                new Kind("40 clients pipelining, never reading", 0, 40, 0),
+                new Kind("200 keep-alive clients, a scrape a second each", 0, 0, 200),
+                new Kind("all of them at once", 40, 40, 200),
+                new Kind("1000 keep-alive clients", 0, 0, 1000));
+        int scrapes = (int) (ABUSE_SECONDS * 10);
+        System.out.println();
+        System.out.println("| scraper every 100 ms, " + ABUSE_SECONDS + " s, among | p50 ms | p99 ms | max ms | 200 | other | resets"
+                + " | others: 200 / other / resets | tricklers, pipeliners cut off |");
+        System.out.println("|---|---:|---:|---:|---:|---:|---:|---|---|");
+        try (StellixSession session = StellixSession.open();
+             MetricsServer metrics = MetricsServer.start(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0),
+                     MetricsServer.scrapes(session))) {
+            try (ScrapeLoad warm = new ScrapeLoad(metrics.address())) {
+                warm.scrape(2000, 0);
+            }
+            for (Kind k : kinds) {
+                ScrapeLoad.Scraper scraper;
+                ScrapeLoad.Tally kept;
+                ScrapeLoad.Tally trickled;
+                ScrapeLoad.Tally pipelined;
+                try (ScrapeLoad load = new ScrapeLoad(metrics.address())) {
+                    trickled = load.tricklers(k.tricklers());
+                    pipelined = load.pipeliners(k.pipeliners());
+                    kept = load.keepAlive(k.keepAlive());
+                    if (k.tricklers() + k.pipeliners() + k.keepAlive() > 0) Thread.sleep(1000);
+                    scraper = load.scrape(scrapes, 100);
+                }
+                long[] n = scraper.sortedNanos();
+                System.out.printf("| %s | %.2f | %.2f | %.2f | %d | %d | %d | %s | %s |%n", k.name(),
+                        ScrapeLoad.quantile(n, 0.5) / 1e6, ScrapeLoad.quantile(n, 0.99) / 1e6, ScrapeLoad.quantile(n, 1) / 1e6,
+                        scraper.tally().ok(), scraper.tally().otherStatus(), scraper.tally().resets(),
+                        k.keepAlive() == 0 ? "" : kept.ok() + " / " + kept.otherStatus() + " / " + kept.resets(),
+                        k.tricklers() + k.pipeliners() == 0 ? "" : trickled.resets() + ", " + pipelined.resets());
+                Thread.sleep(2000); // the cut-off clients' connections closed before the next row
+            }
         }
     }
 
