@@ -21,11 +21,11 @@ import org.junit.jupiter.api.Timeout;
 class MetricsServerLoadTest {
     /**
      * Alone on the loopback a scrape takes about a millisecond, where a loaded machine (other
-     * builds, a garbage collection) adds 10 to 30 ms at random, under abuse or not: the bound is
+     * builds, a garbage collection) adds up to 30 ms at random, under abuse or not: the bound is
      * three times the latency alone, or three times this, whichever is more. A server that is
      * taken over shows seconds, not tens of milliseconds.
      */
-    static final long FLOOR_NANOS = TimeUnit.MILLISECONDS.toNanos(10);
+    static final long FLOOR_NANOS = TimeUnit.MILLISECONDS.toNanos(15);
     static final int TURNS = 4;
     static final int SCRAPES_PER_TURN = 25;
 

@@ -87,42 +87,41 @@ public final class ScrapeLoad implements AutoCloseable {
 
     /** Clients that send their request's head a byte at a time, a byte every 20 ms, and never finish it. */
     public Tally tricklers(int clients) {
-        Tally t = new Tally();
         byte[] head = "GET /metrics HTTP/1.1\r\nHost: load\r\nX-Padding: ".getBytes(StandardCharsets.US_ASCII);
-        for (int i = 0; i < clients; i++) {
-            start("trickler", () -> {
-                while (!closing) {
-                    if (awaitResume()) continue;
-                    try (Socket s = open()) {
-                        OutputStream out = s.getOutputStream();
-                        for (long n = 0; !closing && !paused; n++) {
-                            out.write(n < head.length ? head[(int) n] : 'x');
-                            out.flush();
-                            pause(TimeUnit.MILLISECONDS.toNanos(20));
-                        }
-                    } catch (IOException e) {
-                        if (!closing && !paused) t.resets.incrementAndGet(); // cut off, as it should be: it reconnects
-                    }
-                }
-            });
-        }
-        return t;
+        return reconnecting("trickler", clients, out -> {
+            for (long n = 0; !closing && !paused; n++) {
+                out.write(n < head.length ? head[(int) n] : 'x');
+                out.flush();
+                pause(TimeUnit.MILLISECONDS.toNanos(20));
+            }
+        });
     }
 
     /** Clients that write request after request on one connection and never read. */
     public Tally pipeliners(int clients) {
-        Tally t = new Tally();
         byte[] batch = new byte[GET.length * 64];
         for (int i = 0; i < 64; i++) System.arraycopy(GET, 0, batch, i * GET.length, GET.length);
+        return reconnecting("pipeliner", clients, out -> {
+            while (!closing && !paused) out.write(batch); // blocks once nothing is read: the server closes it
+        });
+    }
+
+    /** What a misbehaving client sends on each connection, until it is cut off. */
+    private interface Sender {
+        void send(OutputStream out) throws IOException;
+    }
+
+    /** Clients that each send on a connection until the server cuts it off, then open another. */
+    private Tally reconnecting(String kind, int clients, Sender sender) {
+        Tally t = new Tally();
         for (int i = 0; i < clients; i++) {
-            start("pipeliner", () -> {
+            start(kind, () -> {
                 while (!closing) {
                     if (awaitResume()) continue;
                     try (Socket s = open()) {
-                        OutputStream out = s.getOutputStream();
-                        while (!closing && !paused) out.write(batch); // blocks once nothing is read: the server closes it
+                        sender.send(s.getOutputStream());
                     } catch (IOException e) {
-                        if (!closing && !paused) t.resets.incrementAndGet(); // cut off, as it should be: it reconnects
+                        if (!closing && !paused) t.resets.incrementAndGet(); // cut off, as it should be
                         pause(TimeUnit.MILLISECONDS.toNanos(10));
                     }
                 }
