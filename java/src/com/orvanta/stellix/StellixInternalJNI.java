@@ -1,5 +1,6 @@
 package com.orvanta.stellix;
 
+import com.orvanta.stellix.loader.BridgeLoader;
 import java.math.BigInteger;
 
 /**
@@ -10,10 +11,17 @@ import java.math.BigInteger;
  * and the resource pool path in its byte buffer. A null or empty holder, a
  * null byte buffer or a null BigInteger element raises an exception and the
  * method returns 0 without calling the library.
+ *
+ * <p>The class loads the bridge when it initialises, from the places {@link BridgeLoader} searches
+ * in order: the file the system property {@code com.orvanta.stellix.bridge} names,
+ * {@code java.library.path}, then the jar's own copy. When that fails the initialisation throws
+ * an {@link UnsatisfiedLinkError} saying what was tried, and the class stays unusable in this
+ * class loader; {@link com.orvanta.stellix.client.StellixSession#open()} reports the same as a
+ * {@link com.orvanta.stellix.client.StellixException} and tries again on the next call.
  */
 public final class StellixInternalJNI {
     static {
-        System.loadLibrary("stellixJava");
+        BridgeLoader.load();
     }
 
     private StellixInternalJNI() {}

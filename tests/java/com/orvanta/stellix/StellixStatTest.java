@@ -285,12 +285,16 @@ class StellixStatTest {
         if (bridgeThere) {
             Files.copy(Path.of(System.getProperty("java.library.path"), bridge), dir.resolve(bridge));
         }
-        LoadingFaultsTest.Child child = LoadingFaultsTest.run(StellixStat.class, dir);
+        Path jar = com.orvanta.stellix.monitoring.ChildJvm.clientJarWithoutNatives(Files.createDirectories(dir.resolve("jar")));
+        LoadingFaultsTest.Child child = LoadingFaultsTest.run(StellixStat.class, dir,
+                com.orvanta.stellix.monitoring.ChildJvm.classPathWith(jar));
         assertEquals(StellixStat.EXIT_NOT_LOADED, child.exit(), child.output());
         String expected = bridgeThere
-                ? "stellix-stat: the stellix library, which the stellixJava bridge imports, cannot be loaded ("
-                : "stellix-stat: the stellixJava bridge is not on java.library.path (";
+                ? "stellix-stat: the stellix library, which the stellixJava bridge imports, cannot be loaded: "
+                        + dir.resolve(bridge) + ": "
+                : "stellix-stat: the stellixJava bridge cannot be loaded: -Dcom.orvanta.stellix.bridge is not set; "
+                        + "it is not on java.library.path (" + dir + "); the jar holds no copy for linux-";
         assertTrue(child.output().startsWith(expected), child.output());
-        assertTrue(child.output().contains("java.library.path=" + dir), child.output());
+        assertEquals(1, child.output().lines().count(), child.output());
     }
 }

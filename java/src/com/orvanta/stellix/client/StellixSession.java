@@ -1,6 +1,7 @@
 package com.orvanta.stellix.client;
 
 import com.orvanta.stellix.StellixInternalJNI;
+import com.orvanta.stellix.loader.BridgeLoader;
 import java.time.Instant;
 import java.util.Arrays;
 
@@ -20,9 +21,11 @@ import java.util.Arrays;
  * never closed under a snapshot in progress, nor handed to the library once closed. Snapshots are
  * immutable. The session holds nothing but its handle.
  *
- * <p>The first use loads the stellixJava bridge, and with it the library: when either cannot be
- * loaded, {@link #open()} throws the runtime's {@link UnsatisfiedLinkError} (and
- * {@link NoClassDefFoundError} on later tries).
+ * <p>The first {@link #open()} loads the stellixJava bridge, and with it the library, from the
+ * first of these places that holds the bridge: the file that the system property
+ * {@code com.orvanta.stellix.bridge} names; {@code java.library.path}; the jar's own copy for this
+ * platform, extracted once into a folder only this user can write. When that fails, {@code open()}
+ * throws a {@link StellixException} saying what was tried, and the next call tries again.
  */
 public final class StellixSession implements AutoCloseable {
     /** The library's success code, as STELLIX_ERROR_SUCCESS_get() gives it. */
@@ -40,8 +43,19 @@ public final class StellixSession implements AutoCloseable {
         this.handle = handle;
     }
 
-    /** Opens a handle. */
+    /**
+     * Opens a handle, loading the bridge first if need be.
+     *
+     * @return the open session
+     * @throws StellixException when the bridge or the library cannot be loaded, or the library
+     *     opens no handle
+     */
     public static StellixSession open() throws StellixException {
+        try {
+            BridgeLoader.load();
+        } catch (UnsatisfiedLinkError notLoaded) {
+            throw new StellixException(notLoaded);
+        }
         long[] holder = new long[1];
         int rc = StellixInternalJNI.Stellix_OpenHandle(holder);
         if (rc != SUCCESS) {
