@@ -34,6 +34,11 @@ public final class StellixSession implements AutoCloseable {
     /** A path longer than this is taken as a fault of the library, not allocated for. */
     static final int MAX_POOL_PATH = 1 << 20;
     private static final int FIRST_POOL_PATH_BUFFER = 256;
+    /**
+     * The code of the pool path's error when the library answers success with a path larger than
+     * the buffer it was given: the code the library gives a buffer too small.
+     */
+    static final int BUFFER_TOO_SMALL = 3;
 
     private final Object lock = new Object();
     private final long handle;
@@ -90,7 +95,7 @@ public final class StellixSession implements AutoCloseable {
             }
 
             byte[][] path = new byte[1][];
-            StellixError pathError = errors.of(poolPath(path));
+            StellixError pathError = poolPath(path, errors);
             return new Snapshot(time, values, figureErrors, id[0], idError, path[0], pathError);
         }
     }
@@ -114,9 +119,10 @@ public final class StellixSession implements AutoCloseable {
     /**
      * Reads the path into path[0], up to its terminating 0 byte. When the buffer is short the
      * library answers with the size it needs; that is asked for once more, up to a bound. An answer
-     * larger than the buffer means the path did not fit, whatever code came with it.
+     * larger than the buffer means the path did not fit, whatever code came with it: a success
+     * then is taken as "buffer too small", never as the path cut at the buffer's end.
      */
-    private int poolPath(byte[][] path) {
+    private StellixError poolPath(byte[][] path, Errors errors) {
         byte[] buffer = new byte[FIRST_POOL_PATH_BUFFER];
         int[] size = {buffer.length};
         int rc = StellixInternalJNI.Stellix_GetResourcePoolPath(handle, size, buffer);
@@ -125,12 +131,15 @@ public final class StellixSession implements AutoCloseable {
             size[0] = buffer.length;
             rc = StellixInternalJNI.Stellix_GetResourcePoolPath(handle, size, buffer);
         }
-        if (rc == SUCCESS) {
-            int end = 0;
-            while (end < buffer.length && buffer[end] != 0) end++;
-            path[0] = Arrays.copyOf(buffer, end);
+        if (rc != SUCCESS) return errors.of(rc);
+        if (size[0] > buffer.length) {
+            return new StellixError(BUFFER_TOO_SMALL, "buffer too small: the library answered success for a path of "
+                    + size[0] + " bytes, the buffer has " + buffer.length);
         }
-        return rc;
+        int end = 0;
+        while (end < buffer.length && buffer[end] != 0) end++;
+        path[0] = Arrays.copyOf(buffer, end);
+        return null;
     }
 
     static StellixError error(int rc) {
