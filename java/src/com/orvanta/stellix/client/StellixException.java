@@ -8,16 +8,25 @@ package com.orvanta.stellix.client;
 public final class StellixException extends Exception {
     private static final long serialVersionUID = 1L;
 
-    private final StellixError error;
+    /** The library's result code; 0 when the bridge or the library could not be loaded. */
+    private final int code;
+    /** The library's text for the code, or null. */
+    private final String text;
+    /** Whether the library answered at all, so that code and text stand for its error. */
+    private final boolean answered;
 
     StellixException(String what, StellixError error) {
         super(what + ": " + error);
-        this.error = error;
+        this.code = error.code();
+        this.text = error.text();
+        this.answered = true;
     }
 
     StellixException(UnsatisfiedLinkError notLoaded) {
         super(notLoaded.getMessage(), notLoaded);
-        this.error = null;
+        this.code = 0;
+        this.text = null;
+        this.answered = false;
     }
 
     /**
@@ -26,7 +35,7 @@ public final class StellixException extends Exception {
      * @return the library's answer, or null when the bridge or the library could not be loaded
      */
     public StellixError error() {
-        return error;
+        return answered ? new StellixError(code, text) : null;
     }
 
     /**
@@ -35,7 +44,7 @@ public final class StellixException extends Exception {
      * @return the code, or 0 (which the library never fails with) when it could not be loaded
      */
     public int code() {
-        return error != null ? error.code() : 0;
+        return code;
     }
 
     /**
@@ -44,6 +53,6 @@ public final class StellixException extends Exception {
      * @return the text, or null where the library has none or could not be loaded
      */
     public String text() {
-        return error != null ? error.text() : null;
+        return text;
     }
 }

@@ -73,6 +73,8 @@ public final class StellixSession implements AutoCloseable {
      * Updates the handle and reads every figure of that update. A figure the library cannot give
      * is absent from the snapshot; a failing update throws, and the session stays usable.
      *
+     * @return the figures of the update
+     * @throws StellixException when the library refuses the update
      * @throws IllegalStateException when the session is closed
      */
     public Snapshot snapshot() throws StellixException {
@@ -110,6 +112,11 @@ public final class StellixSession implements AutoCloseable {
         }
     }
 
+    /**
+     * Whether {@link #close()} was called.
+     *
+     * @return true once closed
+     */
     public boolean isClosed() {
         synchronized (lock) {
             return closed;

@@ -93,18 +93,40 @@ public final class StellixAgent {
         }
     }
 
+    /**
+     * Starts the agent before the application's main, for {@code -javaagent}.
+     *
+     * @param options the agent's options, comma-separated, or null
+     * @param instrumentation the JVM's instrumentation, which the agent does not use
+     */
     public static void premain(String options, Instrumentation instrumentation) {
         start(options, System.err);
     }
 
+    /**
+     * Starts the agent before the application's main, where the JVM passes no instrumentation.
+     *
+     * @param options the agent's options, comma-separated, or null
+     */
     public static void premain(String options) {
         start(options, System.err);
     }
 
+    /**
+     * Starts the agent in a running JVM, loaded there through the attach API.
+     *
+     * @param options the agent's options, comma-separated, or null
+     * @param instrumentation the JVM's instrumentation, which the agent does not use
+     */
     public static void agentmain(String options, Instrumentation instrumentation) {
         start(options, System.err);
     }
 
+    /**
+     * Starts the agent in a running JVM, where the JVM passes no instrumentation.
+     *
+     * @param options the agent's options, comma-separated, or null
+     */
     public static void agentmain(String options) {
         start(options, System.err);
     }
