@@ -5,9 +5,19 @@
 # sorted order, and every entry stamped with the source date, not the time of
 # the build.
 #
+# cmake -DMODE=folder -DJAR=... -DFOLDER=... -DDATE=... -DOUTPUT=... -P build_jar.cmake
 # cmake -DMODE=classes -DJAVAC=... -DFLAGS=... -DSOURCES=... -DCLASSES=... -DHEADERS=... -P build_jar.cmake
 # cmake -DMODE=jar -DJAR=... -DCLASSES=... -DNATIVES=<folders of platform folders> -DSTAGE=...
 #       -DMANIFEST=... -DMAIN=... -DDATE=... -DOUTPUT=... -P build_jar.cmake
+if(MODE STREQUAL "folder")
+  # A jar of a folder as it is (sources, Javadoc), its entries sorted and dated alike.
+  file(GLOB_RECURSE entries RELATIVE ${FOLDER} ${FOLDER}/*)
+  list(SORT entries)
+  file(REMOVE ${OUTPUT})
+  execute_process(COMMAND ${JAR} --create --file ${OUTPUT} --date ${DATE} ${entries}
+    WORKING_DIRECTORY ${FOLDER} COMMAND_ERROR_IS_FATAL ANY)
+  return()
+endif()
 if(MODE STREQUAL "classes")
   file(REMOVE_RECURSE ${CLASSES})
   file(MAKE_DIRECTORY ${CLASSES} ${HEADERS})
