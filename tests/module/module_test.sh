@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The jar as the module com.orvanta.stellix: on the module path of the build's
-# JDK; granted native access by name on a JDK of 22 or later, with no warning
+# JDK (17, or the newest in the jdk-latest configuration); granted native access by name on a JDK of 22 or later, with no warning
 # left; and linked by jlink into a runtime of its own that has neither jdk.jfr
 # nor jdk.httpserver, where stellix-stat still reads every figure.
 # Usage: module_test.sh JAR JAVA   (exit 77: no JDK of 22 or later with jlink here)
 set -euo pipefail
 jar=$1
-java17=$2
+java=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/stellix-module.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # The jar's natives are extracted into a cache of this run's own.
@@ -22,8 +22,9 @@ run() {
 figures() { grep -q '^session id ' "$work/$1.out" || fail "$1 printed no figures"; }
 quiet() { [[ ! -s $work/$1.err ]] || fail "$1 wrote to standard error: $(cat "$work/$1.err")"; }
 
-run jdk17 "$java17" -p "$jar" -m com.orvanta.stellix --count 1
-figures jdk17; quiet jdk17
+# The build's JDK (17 takes the grant too, and ignores it).
+run build-jdk "$java" --enable-native-access=com.orvanta.stellix -p "$jar" -m com.orvanta.stellix --count 1
+figures build-jdk; quiet build-jdk
 
 latest="" best=21
 for release in ${STELLIX_JDK_LATEST:-/usr/lib/jvm/*}/release; do
