@@ -1,8 +1,8 @@
 package com.orvanta.stellix.monitoring;
 
+import com.orvanta.stellix.loader.BridgeLoader;
 import java.io.PrintStream;
 import java.lang.instrument.Instrumentation;
-import com.orvanta.stellix.loader.BridgeLoader;
 import java.math.BigDecimal;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
