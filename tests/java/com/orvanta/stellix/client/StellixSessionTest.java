@@ -137,6 +137,16 @@ class StellixSessionTest {
         assertEquals("no handle available", open.text());
         assertEquals("cannot open a handle: error 6: no handle available", open.getMessage());
         assertEquals(0, StandIn.calls(Stellix_CloseHandle), "a handle that was not opened is not closed");
+        // An exception is Serializable: it crosses JMX and RMI with its code and text.
+        java.io.ByteArrayOutputStream bytes = new java.io.ByteArrayOutputStream();
+        try (java.io.ObjectOutputStream out = new java.io.ObjectOutputStream(bytes)) {
+            out.writeObject(open);
+        }
+        try (java.io.ObjectInputStream in = new java.io.ObjectInputStream(new java.io.ByteArrayInputStream(bytes.toByteArray()))) {
+            StellixException copy = (StellixException) in.readObject();
+            assertEquals(new StellixError(6, "no handle available"), copy.error());
+            assertEquals(open.getMessage(), copy.getMessage());
+        }
 
         StandIn.scripted();
         StandIn.output(Stellix_OpenHandle, 42);
