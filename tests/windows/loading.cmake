@@ -1,4 +1,4 @@
-# cmake -DWINE=<wine> -DWINEPREFIX=<dir> -DPROBE=<stellix_load_probe.exe> -DBRIDGE=<stellixJava.dll>
+# cmake -DWINE=<wine> -DWINEARCH=<win32|win64> -DWINEPREFIX=<dir> -DPROBE=<stellix_load_probe.exe> -DBRIDGE=<stellixJava.dll>
 #       -DLIBRARY=<stellix.dll> -DWORK=<dir> -P loading.cmake
 #
 # Where the Windows loader finds stellix.dll when a JVM loads the bridge by
@@ -11,6 +11,7 @@
 cmake_minimum_required(VERSION 3.25)
 unset(ENV{DISPLAY})
 unset(ENV{WAYLAND_DISPLAY})
+set(ENV{WINEARCH} "${WINEARCH}")
 set(ENV{WINEPREFIX} "${WINEPREFIX}")
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
 set(ENV{WINEDEBUG} "-all")
