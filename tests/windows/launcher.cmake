@@ -8,20 +8,8 @@
 # came; the tool's exit status passed back; one line and status 3 without a
 # Java. Each case is the line a caller's batch file runs (so "%%" is a "%").
 cmake_minimum_required(VERSION 3.25)
-unset(ENV{DISPLAY})
-unset(ENV{WAYLAND_DISPLAY})
+include(${CMAKE_CURRENT_LIST_DIR}/wine_env.cmake)
 unset(ENV{JAVA_HOME})
-set(ENV{WINEARCH} "${WINEARCH}")
-set(ENV{WINEPREFIX} "${WINEPREFIX}")
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
-set(ENV{WINEDEBUG} "-all")
-# Wine takes the environment's text in the locale's encoding.
-set(ENV{LC_ALL} "C.UTF-8")
-
-function(windows_path unix out)
-  string(REPLACE "/" "\\" path "Z:${unix}")
-  set(${out} "${path}" PARENT_SCOPE)
-endfunction()
 
 file(REMOVE_RECURSE ${WORK})
 set(home "${WORK}/Stellix Tést ünï")

@@ -8,11 +8,7 @@
 # stand-in stellix.dll, which asks for nothing, shows the trace does log
 # thread notifications.
 cmake_minimum_required(VERSION 3.25)
-unset(ENV{DISPLAY})
-unset(ENV{WAYLAND_DISPLAY})
-set(ENV{WINEARCH} "${WINEARCH}")
-set(ENV{WINEPREFIX} "${WINEPREFIX}")
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+include(${CMAKE_CURRENT_LIST_DIR}/wine_env.cmake)
 set(ENV{WINEDEBUG} "+module")
 set(ENV{WINEPATH} "${WINEPATH}")
 # Into files, not pipes: the wine server, which outlives the program, would

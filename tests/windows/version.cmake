@@ -4,12 +4,7 @@
 # The shipped DLL's version resource as Windows reads it, under Wine, against
 # the expected lines: the project's version, name and description.
 cmake_minimum_required(VERSION 3.25)
-unset(ENV{DISPLAY})
-unset(ENV{WAYLAND_DISPLAY})
-set(ENV{WINEARCH} "${WINEARCH}")
-set(ENV{WINEPREFIX} "${WINEPREFIX}")
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
-set(ENV{WINEDEBUG} "-all")
+include(${CMAKE_CURRENT_LIST_DIR}/wine_env.cmake)
 file(MAKE_DIRECTORY ${WORK})
 # Into files, not pipes: the wine server, which outlives the program, would
 # hold a pipe open for seconds.
