@@ -114,7 +114,9 @@ endforeach()
 
 cmake_path(GET STRIPPED PARENT_PATH stripped_dir)
 file(MAKE_DIRECTORY ${stripped_dir})
-execute_process(COMMAND ${STRIP} -o ${STRIPPED} ${DLL} COMMAND_ERROR_IS_FATAL ANY)
+# No time stamp in the copy either, as the link leaves none: the same commit
+# strips to the same bytes.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${STRIP} -o ${STRIPPED} ${DLL} COMMAND_ERROR_IS_FATAL ANY)
 file(SIZE ${STRIPPED} stripped_bytes)
 if(MAX_STRIPPED_BYTES AND stripped_bytes GREATER MAX_STRIPPED_BYTES)
   difference("stripped, ${stripped_bytes} bytes: over ${MAX_STRIPPED_BYTES}")
