@@ -102,7 +102,7 @@ function(launcher_case name)
 endfunction()
 
 launcher_case("JAVA_HOME's java before the one on PATH" HOME java ON_PATH yes
-  LINE "--once" RC 0 PROGRAM java ARGS "--once")
+  LINE "--json" RC 0 PROGRAM java ARGS "--json")
 launcher_case("the java on PATH without JAVA_HOME" HOME none ON_PATH yes
   LINE "" RC 0 PROGRAM path)
 launcher_case("spaces, quotes, an empty argument and characters cmd acts on, quoted" HOME java ON_PATH no
@@ -114,12 +114,12 @@ launcher_case("a per cent sign" HOME java ON_PATH no
   LINE "50%% %%PATH%% \"100%%\"" RC 0 PROGRAM java ARGS "50%" "%PATH%" "100%"
   WINE_DIFFERS "Wine's cmd (8.0) expands a % of any text it substitutes again, in every batch file; Windows' cmd hands %* on as it came")
 launcher_case("the tool's exit status" HOME java ON_PATH no EXIT 7
-  LINE "--once" RC 7 PROGRAM java ARGS "--once")
+  LINE "--json" RC 7 PROGRAM java ARGS "--json")
 launcher_case("JAVA_HOME without java.exe" HOME empty ON_PATH yes
-  LINE "--once" RC 3
+  LINE "--json" RC 3
   ERROR "stellix-stat: JAVA_HOME is \"${empty_home_windows}\", which has no bin\\java.exe; set JAVA_HOME to a Java 17 or later")
 launcher_case("no Java at all" HOME none ON_PATH no
-  LINE "--once" RC 3
+  LINE "--json" RC 3
   ERROR "stellix-stat: no Java found: install Java 17 or later, or set JAVA_HOME to one")
 
 if(failures)
