@@ -614,8 +614,13 @@ int main() {
             Getters32();
             Getters64();
             PoolPath();
-            std::printf("stack pointer at %2u modulo 16 on entry: %d checks, %d failed\n", static_cast<unsigned>(offset),
-                        checks - checksBefore, failures - failuresBefore);
+            if (kStdcall) {
+                std::printf("stack pointer at %2u modulo 16 on entry: %d checks, %d failed\n", static_cast<unsigned>(offset),
+                            checks - checksBefore, failures - failuresBefore);
+            } else {
+                std::printf("x64, the stack as its ABI aligns it: %d checks, %d failed\n", checks - checksBefore,
+                            failures - failuresBefore);
+            }
         }
     }
     std::printf("%d checks, %d failed\n", checks, failures);
