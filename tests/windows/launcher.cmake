@@ -6,7 +6,7 @@
 # (java_stub.cpp): JAVA_HOME's java first, else the one on PATH; the jar and
 # the DLL's folder found beside the script; the arguments handed on as they
 # came; the tool's exit status passed back; one line and status 3 without a
-# Java. Each case is the line a caller's batch file runs (so "%%" is a "%").
+# Java, or with one older than 17 by its release file. Each case is the line a caller's batch file runs (so "%%" is a "%").
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/wine_env.cmake)
 unset(ENV{JAVA_HOME})
@@ -31,10 +31,15 @@ set(fixed_args "--enable-native-access=ALL-UNNAMED" "-Djava.library.path=${home_
 set(failures 0)
 # launcher_case(<name> HOME <java|empty|none> ON_PATH <yes|no> [EXIT <n>] LINE <batch text>
 #               RC <n> [PROGRAM <java|path>] [ARGS <arg>...] [ERROR <the one line on stderr>]
-#               [WINE_DIFFERS <why>])
+#               [RELEASE <JAVA_HOME's release file>] [WINE_DIFFERS <why>])
 # WINE_DIFFERS marks what Windows' cmd does and Wine's does not: shown, not failed.
 function(launcher_case name)
-  cmake_parse_arguments(PARSE_ARGV 1 c "" "HOME;ON_PATH;EXIT;LINE;RC;PROGRAM;ERROR;WINE_DIFFERS" "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 c "" "HOME;ON_PATH;EXIT;LINE;RC;PROGRAM;ERROR;RELEASE;WINE_DIFFERS" "ARGS")
+  if(DEFINED c_RELEASE)
+    file(WRITE "${WORK}/java home/release" "${c_RELEASE}")
+  else()
+    file(REMOVE "${WORK}/java home/release")
+  endif()
   if(c_HOME STREQUAL "java")
     set(ENV{JAVA_HOME} "${java_home_windows}")
   elseif(c_HOME STREQUAL "empty")
@@ -115,6 +120,18 @@ launcher_case("a per cent sign" HOME java ON_PATH no
   WINE_DIFFERS "Wine's cmd (8.0) expands a % of any text it substitutes again, in every batch file; Windows' cmd hands %* on as it came")
 launcher_case("the tool's exit status" HOME java ON_PATH no EXIT 7
   LINE "--json" RC 7 PROGRAM java ARGS "--json")
+foreach(version IN ITEMS "17.0.9" "22")
+  launcher_case("a Java ${version}, by its release file" HOME java ON_PATH no
+    RELEASE "IMPLEMENTOR=\"Someone\"\r\nJAVA_VERSION=\"${version}\"\r\n" LINE "--json" RC 0 PROGRAM java ARGS "--json")
+endforeach()
+foreach(version IN ITEMS "1.8.0_402:8" "11.0.22:11")
+  string(REPLACE ":" ";" version "${version}")
+  list(GET version 0 full)
+  list(GET version 1 major)
+  launcher_case("a Java ${full}, too old" HOME java ON_PATH yes
+    RELEASE "JAVA_VERSION=\"${full}\"\r\nOS_NAME=\"Windows\"\r\n" LINE "--json" RC 3
+    ERROR "stellix-stat: ${java_home_windows}\\bin\\java.exe is Java ${major}; stellix-stat needs Java 17 or later (set JAVA_HOME)")
+endforeach()
 launcher_case("JAVA_HOME without java.exe" HOME empty ON_PATH yes
   LINE "--json" RC 3
   ERROR "stellix-stat: JAVA_HOME is \"${empty_home_windows}\", which has no bin\\java.exe; set JAVA_HOME to a Java 17 or later")
