@@ -22,9 +22,14 @@ class AgentTest {
     Path dir;
 
     private static ChildJvm.Result probe(String libraryPath, String agentOptions, String... jvmOptions) throws Exception {
+        return probe(ChildJvm.clientJar(), libraryPath, agentOptions, jvmOptions);
+    }
+
+    private static ChildJvm.Result probe(Path jar, String libraryPath, String agentOptions, String... jvmOptions)
+            throws Exception {
         List<String> options = new ArrayList<>(List.of(jvmOptions));
-        options.add("-javaagent:" + ChildJvm.clientJar() + (agentOptions != null ? "=" + agentOptions : ""));
-        try (ChildJvm jvm = ChildJvm.start(libraryPath, options, AgentProbe.class.getName())) {
+        options.add("-javaagent:" + jar + (agentOptions != null ? "=" + agentOptions : ""));
+        try (ChildJvm jvm = ChildJvm.start(libraryPath, ChildJvm.classPathWith(jar), options, AgentProbe.class.getName())) {
             return jvm.await(60);
         }
     }
@@ -52,8 +57,9 @@ class AgentTest {
 
     static Stream<Arguments> faults() {
         return Stream.of(
-                Arguments.of("no bridge on the library path", null, null,
-                        "stellix agent: the stellixJava bridge or the stellix library cannot be loaded (no stellixJava in java.library.path"),
+                Arguments.of("no bridge on the library path or in the jar", null, null,
+                        "stellix agent: the stellixJava bridge cannot be loaded: -Dcom.orvanta.stellix.bridge is not set; "
+                        + "it is not on java.library.path ("),
                 Arguments.of("an unknown option", "interval=1s,colour=red", libraryPath(),
                         "stellix agent: unknown option \"colour\"; nothing published"),
                 Arguments.of("a bad interval", "interval=soon", libraryPath(),
@@ -65,7 +71,9 @@ class AgentTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("faults")
     void aFaultIsOneLineAndTheApplicationRunsOn(String fault, String options, String libraryPath, String line) throws Exception {
-        ChildJvm.Result r = probe(libraryPath != null ? libraryPath : Files.createDirectories(dir.resolve("empty")).toString(), options);
+        ChildJvm.Result r = libraryPath != null
+                ? probe(libraryPath, options)
+                : probe(ChildJvm.clientJarWithoutNatives(dir), Files.createDirectories(dir.resolve("empty")).toString(), options);
         assertEquals(0, r.exit(), r.err());
         assertEquals("bean false, event false\n", r.out());
         assertEquals(1, r.err().lines().count(), r.err());
