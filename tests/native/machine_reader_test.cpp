@@ -77,8 +77,8 @@ TEST(MachineReader, EachFileIsOpenedOnceAndReadOncePerSnapshot) {
             present += fs::is_regular_file(f);
         }
         EXPECT_EQ(after.locates, before.locates);
-        // Only what is not there is looked for again; what is there is read with one call.
-        EXPECT_EQ(after.opens - before.opens, files.size() - present);
+        // Nothing is opened again, not even what was not there; what is there is read with one call.
+        EXPECT_EQ(after.opens, before.opens);
         EXPECT_EQ(after.reads - before.reads, present);
         EXPECT_EQ(reader.KeptFiles(), present + 1);  // and the mount table, read when locating
         EXPECT_EQ(Flat(second), Flat(first));
@@ -86,15 +86,12 @@ TEST(MachineReader, EachFileIsOpenedOnceAndReadOncePerSnapshot) {
     }
 }
 
-// Reads a snapshot and counts the files it opened that are there: files kept
-// open are not opened again, while a missing file is looked for every time.
+// Reads a snapshot and counts the files it opened: files kept open are not
+// opened again, and a file found missing is not looked for again.
 Snapshot ReadCountingReopens(MachineReader& reader, std::uint64_t& reopened) {
-    reader.RecordFiles(true);
     const auto opens = reader.Counters().opens;
     Snapshot s = reader.Read();
-    std::uint64_t missing = 0;
-    for (const std::string& f : reader.LastFilesRead()) missing += !fs::exists(f);
-    reopened += reader.Counters().opens - opens - missing;
+    reopened += reader.Counters().opens - opens;
     return s;
 }
 
@@ -172,9 +169,7 @@ TEST(MachineReader, OnThisMachineTheKernelsFilesStayOpenClosedOnExec) {
         const auto first = reader.Counters();
         reader.Read();
         const auto second = reader.Counters();
-        std::size_t missing = 0;
-        for (const std::string& f : reader.LastFilesRead()) missing += !fs::exists(f);
-        EXPECT_EQ(second.opens - first.opens, missing) << "only files that are not there are looked for again";
+        EXPECT_EQ(second.opens, first.opens) << "no file is opened again, nor one found missing looked for";
         EXPECT_EQ(second.locates, first.locates);
 
         std::set<int> kept = KernelFds();

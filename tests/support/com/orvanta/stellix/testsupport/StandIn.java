@@ -21,6 +21,7 @@ public final class StandIn {
     public static final int INVALID_ARGUMENT = 4;
     public static final int NOT_AVAILABLE = 5;
     public static final int NO_RESOURCES = 6;
+    public static final int SHORTAGE = 7;
 
     /** The library's operations, named as the library and the bridge's methods name them. */
     public enum Op {
