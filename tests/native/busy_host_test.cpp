@@ -6,23 +6,20 @@
 // CPU shares and a quota that the figures must show.
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "linux_parse.h"
 #include "snapshot_linux.h"
 
@@ -30,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace stellix_standin;
+using stellix_test::InChild;
 
 constexpr int kSkip = 77;
 
@@ -62,30 +60,6 @@ std::optional<fs::path> OwnV1Cgroup(const std::string& controller) {
         }
     }
     return std::nullopt;
-}
-
-// Runs f in a child, at most `seconds`; its exit status, or -1 where it was
-// killed at the end of its time or died.
-template <class F>
-int InChild(F f, int seconds) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(static_cast<unsigned>(seconds) + 5);  // and should the parent's watch fail
-        _exit(f());
-    }
-    if (pid < 0) return -1;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the child did not end within " << seconds << " s";
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int Fail(const std::string& why) {

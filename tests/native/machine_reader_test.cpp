@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fixture_tree.h"
 #include "snapshot_linux.h"
 
@@ -31,6 +32,7 @@ using stellix_standin::ReadSnapshot;
 using stellix_standin::Snapshot;
 using stellix_standin::ThisMachine;
 
+using stellix_test::InChild;
 using stellix_test::kFixtures;
 
 MachineSource Fixture(const fs::path& root, bool keep) {
@@ -184,16 +186,6 @@ TEST(MachineReader, OnThisMachineTheKernelsFilesStayOpenClosedOnExec) {
         EXPECT_EQ(reader.Counters().locates, second.locates + 1);
     }
     EXPECT_EQ(KernelFds(), before) << "a reader's end closes its files";
-}
-
-// Runs f in a child process and returns its exit status (f's result), or -1.
-template <class F>
-int InChild(F f) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(f());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 TEST(MachineReader, AChildAfterForkReadsItsOwnProcSelf) {
