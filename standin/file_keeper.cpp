@@ -13,9 +13,7 @@
 namespace stellix_standin {
 namespace {
 
-bool KernelWritesIt(int fd) {
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) return false;
+bool KernelsType(const struct statfs& fs) {
     switch (static_cast<unsigned long>(fs.f_type)) {
         case PROC_SUPER_MAGIC:
         case SYSFS_MAGIC:
@@ -25,6 +23,11 @@ bool KernelWritesIt(int fd) {
         default:
             return false;
     }
+}
+
+bool KernelWritesIt(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && KernelsType(fs);
 }
 
 bool NoSuchFile(int error) { return error == ENOENT || error == ENOTDIR; }
@@ -168,6 +171,19 @@ bool FileKeeper::Unmoved(const KeptFile& f) const {
     struct stat st {};
     if (::stat(f.path_.c_str(), &st) != 0) return f.absent_ && NoSuchFile(errno);
     return !f.absent_ && st.st_dev == f.dev_ && st.st_ino == f.ino_;
+}
+
+bool FileKeeper::Probe(KeptFile& f) {
+    struct statfs fs {};
+    struct stat st {};
+    if (::statfs(f.path_.c_str(), &fs) != 0 || ::stat(f.path_.c_str(), &st) != 0) {
+        f.absent_ = NoSuchFile(errno);
+        return false;
+    }
+    f.known_ = true;
+    f.dev_ = st.st_dev;
+    f.ino_ = st.st_ino;
+    return KernelsType(fs);
 }
 
 void FileKeeper::Shrink() {

@@ -92,6 +92,11 @@ public:
     // Costs one stat; a file never read counts as unmoved.
     bool Unmoved(const KeptFile& f) const;
 
+    // Whether the path names a file the kernel writes (a /proc, /sys or
+    // cgroup file, not one mounted over it), noting which file that is for
+    // Unmoved, without opening it. Costs a statfs and a stat.
+    bool Probe(KeptFile& f);
+
     // A kept file stopped reading since the last ClearStale.
     bool Stale() const { return stale_; }
     void ClearStale() { stale_ = false; }

@@ -216,6 +216,7 @@ struct MachineReader::Impl {
     Clock::time_point locatedAt{};
     Clock::duration locating{};  // what the last locating took
     bool shortage = false;       // a file of this snapshot could not be read for now
+    bool bootClock = false;      // the time since boot from CLOCK_BOOTTIME, not /proc/uptime
     std::uint32_t forks = 0;
 
     mutable ReaderCounters counters;
@@ -313,6 +314,9 @@ struct MachineReader::Impl {
         if (questions.Shortage()) shortage = true;
         where = LocatedFiles(l);
         hostSpeed = ReadHostSpeed();
+        // The kernel's /proc/uptime is the boot clock; one mounted over it
+        // (lxcfs: the container's uptime) is read as a file.
+        bootClock = source.systemCalls && keeper.Probe(uptime);
         keeper.Shrink();  // a long table made the buffer grow
 
         // Which hierarchies /proc/self/cgroup names that the table did not show.
@@ -452,7 +456,7 @@ struct MachineReader::Impl {
             const std::uint64_t ticks = source.ticksPerSecond;
             r.procStatMs = Got(procStat, [&](std::string_view t) { return ParseProcStatBusyMs(t, ticks); });
         }
-        r.uptimeMs = source.systemCalls ? BootTimeMs() : Got(uptime, ParseUptimeMs);
+        r.uptimeMs = bootClock ? BootTimeMs() : Got(uptime, ParseUptimeMs);
         r.memory = CgroupMemory();
         r.ksmPages = Got(ksm, ParseNumber);
         r.poolPath = where.poolPath;

@@ -24,9 +24,9 @@ struct MachineSource {
     // time, unless this is set: tests set it to take the kept path on a
     // fixture tree whose files they rewrite in place.
     bool keepEveryFile = false;
-    // The CPUs the process may run on from sched_getaffinity and the time
-    // since boot from CLOCK_BOOTTIME, as the kernel's /proc/self/status and
-    // /proc/uptime would tell them, without a file; off, those files are read.
+    // The CPUs the process may run on from sched_getaffinity, and the time
+    // since boot from CLOCK_BOOTTIME where /proc/uptime is the kernel's own,
+    // as those files would tell them, without a file; off, the files are read.
     bool systemCalls = false;
 };
 

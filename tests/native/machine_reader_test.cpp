@@ -227,6 +227,7 @@ TEST(MachineReader, AFileMountedOverProcMeminfoIsReadFromTheNextSnapshot) {
                                       "MemAvailable:     786432 kB\nActive:           131072 kB\n"
                                       "Mapped:            65536 kB\nShmem:             16384 kB\n"
                                       "SwapTotal:            0 kB\nSwapFree:             0 kB\n";
+    std::ofstream(dir / "uptime") << "4321.50 1000.00\n";
     const int rc = InChild([&] {
         if (unshare(CLONE_NEWNS) != 0) return 77;
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;  // nothing leaks out
@@ -235,7 +236,11 @@ TEST(MachineReader, AFileMountedOverProcMeminfoIsReadFromTheNextSnapshot) {
         if (real.memLimitMB.status != STELLIX_ERROR_SUCCESS || real.memLimitMB.value < 1024) return 78;
         if (mount((dir / "meminfo").c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0) return 77;
         const Snapshot bound = reader.Read();
-        return bound.memLimitMB.value == 1024 && reader.Counters().locates == 2 ? 0 : 1;
+        if (bound.memLimitMB.value != 1024 || reader.Counters().locates != 2) return 1;
+        // As lxcfs shows a container's uptime: read from the file, not the boot clock.
+        if (mount((dir / "uptime").c_str(), "/proc/uptime", nullptr, MS_BIND, nullptr) != 0) return 77;
+        const Snapshot container = reader.Read();
+        return container.elapsedMs.value == 4321500 && reader.Counters().locates == 3 ? 0 : 2;
     });
     fs::remove_all(dir);
     if (rc == 77) GTEST_SKIP() << "no private mount namespace here (needs root)";
