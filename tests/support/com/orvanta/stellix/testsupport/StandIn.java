@@ -61,6 +61,12 @@ public final class StandIn {
 
     public static native void reset();
 
+    /**
+     * Sets this process's soft limit of open files (what no new descriptor may reach) and returns
+     * the one it had: 0 leaves no descriptor to open, whatever is free.
+     */
+    public static native long descriptorLimit(long limit);
+
     public static native void setEnabled(boolean enabled);
 
     public static void result(Op op, int code) {
