@@ -329,7 +329,7 @@ struct MachineReader::Impl {
             });
         };
         partial = (names("cpu") && !l.cpu) || (names("cpuacct") && !l.cpuacctUsage) ||
-                  (names("") && !l.unifiedStat) || (names("memory") && !l.memory && !AtV1Root(l, lines));
+                  (names("") && !l.unifiedStat) || (names("memory") && !l.memory && !AtV1Root(lines));
         tableChanged = false;
         locatedFor = cgroupText;
         located = !shortage;
@@ -339,7 +339,7 @@ struct MachineReader::Impl {
 
     // A v1 memory line whose cgroup is its hierarchy's root is located on
     // purpose as none (meminfo tells its memory).
-    static bool AtV1Root(const CgroupLocation&, const std::vector<CgroupLine>& lines) {
+    static bool AtV1Root(const std::vector<CgroupLine>& lines) {
         for (const CgroupLine& line : lines) {
             if (std::find(line.controllers.begin(), line.controllers.end(), "memory") != line.controllers.end()) {
                 return line.path == "/";

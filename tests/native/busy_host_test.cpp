@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -190,6 +192,20 @@ TEST(BusyHost, CgroupMountsPagesIntoTheTableAndMountsComingAndGoing) {
                 return Fail("the memory limit of a hierarchy no longer mounted: " + Describe(without));
             }
             if (without.cpuShares.value != 700) return Fail("cpu lost with memory: " + Describe(without));
+
+            // Mounted back: /proc/self/cgroup names it, so a change of the
+            // table may bring it, and it is looked for again, within a bound
+            // of ten times what locating takes.
+            if (mount("cgroup", memoryMount->point.c_str(), "cgroup", 0, memoryMount->options.c_str()) != 0) {
+                return Fail("cannot mount memory again");
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            Snapshot back = kept.Read();
+            while (!Ours(back) && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                back = kept.Read();
+            }
+            if (!Ours(back)) return Fail("the memory hierarchy mounted back is not found again: " + Describe(back));
             return 0;
         },
         120);
