@@ -3,7 +3,8 @@
 // a loop that preads each file of the earlier, larger file set once through
 // descriptors kept open, the mounts of a busy host (thousands of them, and one
 // coming or going every few milliseconds) for a run in a mount namespace of
-// its own, and a marker call that the system-call count looks for in
+// its own (the cgroup hierarchies' lines last, as on a host that mounted
+// them after its containers), and a marker call that the system-call count looks for in
 // strace's output.
 #include <fcntl.h>
 #include <jni.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "com_orvanta_stellix_bench_snapshot_SnapshotBench.h"
+#include "file_keeper.h"
+#include "linux_parse.h"
 #include "snapshot_linux.h"
 
 namespace {
@@ -144,12 +147,41 @@ JNIEXPORT void JNICALL Java_com_orvanta_stellix_bench_snapshot_SnapshotBench_mar
     ::close(-static_cast<int>(id));  // fails at once, and strace shows it as close(-id)
 }
 
-// n small tmpfs mounts stacked on dir, each a line of the mount table; how many were made.
+// n small tmpfs mounts stacked on dir, each a line of the mount table, ahead
+// of the cgroup hierarchies: those are unmounted first and mounted again
+// after, so that their lines come last. How many were made; -1 where a
+// hierarchy could not be mounted again.
 JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_snapshot_SnapshotBench_mountMany(JNIEnv* env, jclass,
                                                                                      jstring dir, jint n) {
     const std::string d = Utf(env, dir);
+    struct Hierarchy {
+        std::string point, type, options;
+    };
+    std::vector<Hierarchy> hierarchies;
+    stellix_standin::FileKeeper keeper(false);
+    const stellix_standin::FileText table =
+        keeper.ReadOnce("/proc/self/mountinfo", stellix_standin::Ends::atEmptyRead);
+    for (const auto& m : stellix_standin::linux_parse::ParseMountinfo(table.text)) {
+        if (m.fsType != "cgroup" && m.fsType != "cgroup2") continue;
+        std::string options;
+        bool controller = false;
+        for (const std::string& o : m.superOptions) {
+            if (o == "rw" || o == "ro") continue;
+            options += (options.empty() ? "" : ",") + o;
+            controller = controller || o.rfind("name=", 0) != 0;
+        }
+        if (m.fsType == "cgroup" && !controller) options = "none," + options;  // a named hierarchy alone
+        hierarchies.push_back({m.mountPoint, m.fsType, options});
+    }
+    for (auto it = hierarchies.rbegin(); it != hierarchies.rend(); ++it) ::umount2(it->point.c_str(), MNT_DETACH);
     jint made = 0;
     while (made < n && ::mount("stellix-bench", d.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") == 0) ++made;
+    for (const Hierarchy& h : hierarchies) {
+        if (::mount(h.type.c_str(), h.point.c_str(), h.type.c_str(), 0,
+                    h.options.empty() ? nullptr : h.options.c_str()) != 0) {
+            return -1;
+        }
+    }
     return made;
 }
 

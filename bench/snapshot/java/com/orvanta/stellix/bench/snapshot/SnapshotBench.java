@@ -346,22 +346,19 @@ public final class SnapshotBench {
         Path moving = Files.createTempDirectory("stellix-bench-churn-");
         List<String> lines = new ArrayList<>();
         try {
-            int made = mountMany(many.toString(), MOUNTS);
-            long h = openHandle();
             long[] v = new long[1];
             BigInteger[] b = {BigInteger.ZERO};
-            StellixInternalJNI.Stellix_UpdateInfo(h);
-            StellixInternalJNI.Stellix_GetMemLimitMB(h, v);
-            long memLimit = v[0];
-            StellixInternalJNI.Stellix_GetCpuLimitMHz(h, v);
-            long cpuLimit = v[0];
+            // The right figures, read before the table grows.
+            long before = openHandle();
+            StellixInternalJNI.Stellix_UpdateInfo(before);
+            long[] right = figuresOf(before, v);
+            StellixInternalJNI.Stellix_CloseHandle(before);
+            int made = mountMany(many.toString(), MOUNTS);
+            long h = openHandle();
             long[] wrong = new long[2]; // updates whose figures differ, updates in all
             Op checked = () -> {
                 long sum = steadyOn(h, v, b);
-                StellixInternalJNI.Stellix_GetMemLimitMB(h, v);
-                long m = v[0];
-                StellixInternalJNI.Stellix_GetCpuLimitMHz(h, v);
-                if (m != memLimit || v[0] != cpuLimit) {
+                if (!Arrays.equals(figuresOf(h, v), right)) {
                     wrong[0]++;
                 }
                 wrong[1]++;
@@ -391,6 +388,18 @@ public final class SnapshotBench {
         Files.write(out, lines, StandardCharsets.UTF_8);
     }
 
+    /** The memory limit, CPU limit and CPU shares of the handle's snapshot, each with its result code. */
+    private static long[] figuresOf(long h, long[] v) {
+        long[] f = new long[6];
+        f[0] = StellixInternalJNI.Stellix_GetMemLimitMB(h, v);
+        f[1] = v[0];
+        f[2] = StellixInternalJNI.Stellix_GetCpuLimitMHz(h, v);
+        f[3] = v[0];
+        f[4] = StellixInternalJNI.Stellix_GetCpuShares(h, v);
+        f[5] = v[0];
+        return f;
+    }
+
     private static List<String> churnTable(Path out) throws Exception {
         Path result = out.resolve("churn.txt");
         Files.deleteIfExists(result);
@@ -417,8 +426,12 @@ public final class SnapshotBench {
         double steady = Double.parseDouble(r.get("steady")[1]);
         String[] c = r.get("churned");
         String[] l = r.get("locating");
-        lines.add("| " + r.get("mounts")[1] + " mounts, in a mount namespace of its own | µs per update (median) "
-                + "| fastest round | × steady | updates with wrong figures |");
+        if (r.get("mounts")[1].equals("-1")) {
+            lines.add("The busy-host run could not mount the cgroup hierarchies again after its mounts: skipped.");
+            return lines;
+        }
+        lines.add("| " + r.get("mounts")[1] + " mounts ahead of the cgroup hierarchies, in a mount namespace of its own "
+                + "| µs per update (median) | fastest round | × steady | updates with wrong figures |");
         lines.add("|---|---:|---:|---:|---:|");
         lines.add(String.format(Locale.ROOT, "| steady: update and four getters, handle kept open | %.1f | %s | 1.00 | %s |",
                 steady, r.get("steady")[2], r.get("steady")[3]));
