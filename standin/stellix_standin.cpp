@@ -128,6 +128,15 @@ ForkGate& TheGate() {
     return gate;
 }
 
+// Holds the gate shared while it lives.
+class InsideGate {
+public:
+    InsideGate() { TheGate().Enter(); }
+    ~InsideGate() { TheGate().Leave(); }
+    InsideGate(const InsideGate&) = delete;
+    InsideGate& operator=(const InsideGate&) = delete;
+};
+
 struct HandleState {
     std::uint64_t taken = 0;  // which reading the snapshot is (they are numbered from 1); 0 before the first
     Snapshot snapshot;
@@ -220,21 +229,17 @@ StellixError DefaultClose(StellixHandle handle) {
 
 StellixError DefaultUpdate(StellixHandle handle) {
     Registry& r = TheRegistry();
-    ForkGate& gate = TheGate();
-    gate.Enter();
-    std::shared_ptr<std::mutex> updating;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        const auto it = r.open.find(handle);
-        if (it != r.open.end()) updating = it->second.updating;
-    }
-    if (!updating) {
-        gate.Leave();
-        return STELLIX_ERROR_INVALID_HANDLE;
-    }
     bool noneOpen = false;
     StellixError result = STELLIX_ERROR_SUCCESS;
     {
+        const InsideGate inside;
+        std::shared_ptr<std::mutex> updating;
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            const auto it = r.open.find(handle);
+            if (it == r.open.end()) return STELLIX_ERROR_INVALID_HANDLE;
+            updating = it->second.updating;
+        }
         std::lock_guard<std::mutex> one(*updating);
         std::uint64_t taken = 0;
         Snapshot fresh = TakeSnapshot(&taken);  // outside the registry's lock: reading the machine takes a while
@@ -250,7 +255,6 @@ StellixError DefaultUpdate(StellixHandle handle) {
         }
         noneOpen = r.open.empty();
     }
-    gate.Leave();
     ReleaseIfNoneOpen(noneOpen);
     return result;
 }
