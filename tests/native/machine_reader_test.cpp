@@ -59,6 +59,11 @@ std::vector<std::uint64_t> Flat(const Snapshot& s) {
 
 using Tree = stellix_test::FixtureTree;
 
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(MachineReader, EachFileIsOpenedOnceAndReadOncePerSnapshot) {
     for (const char* layout : {"cgroup-v2", "cgroup-v1", "proc-only", "docker-v1", "docker-v2", "kubernetes-v2",
                                "systemd-user", "lxc-lxcfs", "wsl2"}) {
@@ -147,6 +152,46 @@ TEST(MachineReader, AProcessMovedToAnotherCgroupGetsItsFiguresAtTheNextSnapshot)
     EXPECT_EQ(s.poolPath, "/system.slice/app.service");
     EXPECT_EQ(s.memUsedMB.value, 512U);
     EXPECT_EQ(reader.Counters().locates, 3U);
+}
+
+// Files of the size a busy, many-CPU host gives, each far past one read: the
+// same figures as the short ones, from text past the first pages.
+TEST(MachineReader, LongKernelFilesAreReadToTheirEnd) {
+    {
+        Tree tree("cgroup-v1");
+        const Snapshot plain = ReadSnapshot(Fixture(tree.Root(), false));
+        std::string others;
+        for (int i = 0; i < 4000; ++i) {
+            others += std::to_string(1000 + i) + " 22 0:" + std::to_string(100 + i) +
+                      " / /var/lib/containers/storage/overlay/" + std::to_string(i) +
+                      "/merged rw,relatime - overlay overlay rw,lowerdir=/l:/m,upperdir=/u,workdir=/w\n";
+        }
+        // The cgroup mounts last, some 400 KiB into the table.
+        tree.Rewrite("proc/self/mountinfo", others + Slurp(tree.Root() / "proc/self/mountinfo"));
+        for (const bool keep : {false, true}) {
+            EXPECT_EQ(Flat(ReadSnapshot(Fixture(tree.Root(), keep))), Flat(plain)) << "kept " << keep;
+        }
+    }
+    {
+        Tree tree("proc-only");
+        // 256 CPUs, each a line, before btime; a status whose allowed CPUs run on.
+        std::string stat = "cpu  100 0 50 1000 0 0 0 0 0 0\n";
+        for (int cpu = 0; cpu < 256; ++cpu) {
+            stat += "cpu" + std::to_string(cpu) + " 123456789 0 98765432 1234567890 1234 0 5678 0 0 0\n";
+        }
+        stat += "intr " + std::string(30000, '0') + "\nctxt 1\nbtime 1700000000\n";
+        tree.Rewrite("proc/stat", stat);
+        std::string allowed;
+        for (int cpu = 0; cpu < 4096; cpu += 2) allowed += (allowed.empty() ? "" : ",") + std::to_string(cpu);
+        tree.Rewrite("proc/self/status", "Name:\tjava\n" + std::string(20000, '#') + "\nCpus_allowed_list:\t" +
+                                             allowed + "\nMems_allowed_list:\t0\n");
+        for (const bool keep : {false, true}) {
+            const Snapshot s = ReadSnapshot(Fixture(tree.Root(), keep));
+            EXPECT_EQ(s.cpuUsedMs.value, 1500U) << "kept " << keep;
+            EXPECT_EQ(s.cpuLimitMHz.value, 2048U * 2000U) << "2048 allowed CPUs at 2000 MHz";
+        }
+        EXPECT_EQ(stellix_standin::ReadSessionId(tree.Root()), 1700000000U) << "btime after every CPU's line";
+    }
 }
 
 // ---- this machine ----------------------------------------------------------------
