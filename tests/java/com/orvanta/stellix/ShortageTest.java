@@ -28,7 +28,13 @@ class ShortageTest {
 
     @BeforeEach
     void defaultFace() {
-        StandIn.reset(); // no reader kept: the next update opens its files
+        StandIn.reset();
+        // One update with descriptors to spare first: UBSan (configuration.asan) checks each new
+        // dynamic type once through a pipe, which a process without descriptors cannot make.
+        long[] h = new long[1];
+        assertEquals(0, StellixInternalJNI.Stellix_OpenHandle(h));
+        assertEquals(0, StellixInternalJNI.Stellix_UpdateInfo(h[0]));
+        assertEquals(0, StellixInternalJNI.Stellix_CloseHandle(h[0])); // the last handle: no reader kept
     }
 
     /** Runs what with no descriptor to be opened, and the limit back afterwards. */
