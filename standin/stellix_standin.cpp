@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "snapshot.h"
@@ -34,6 +36,7 @@ struct OpScript {
     std::atomic<std::uint64_t> calls{0};
     std::atomic<StellixHandle> lastHandle{0};
     std::atomic<std::uint64_t> lastIn{0};
+    std::atomic<std::uint32_t> delayMillis{0};
 };
 
 struct Script {
@@ -70,6 +73,9 @@ OpScript& Record(StellixOp op, StellixHandle handle, std::uint64_t in) {
     s.calls.fetch_add(1, std::memory_order_relaxed);
     s.lastHandle.store(handle, std::memory_order_relaxed);
     s.lastIn.store(in, std::memory_order_relaxed);
+    if (const std::uint32_t delay = s.delayMillis.load(std::memory_order_relaxed); delay != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));  // a library that is slow to answer
+    }
     return s;
 }
 
@@ -448,6 +454,7 @@ void STELLIX_CALL StellixScript_Reset(void) {
         s.calls.store(0);
         s.lastHandle.store(0);
         s.lastIn.store(0);
+        s.delayMillis.store(0);
     }
     {
         std::lock_guard<std::mutex> lock(script.textsMutex);
@@ -473,6 +480,10 @@ void STELLIX_CALL StellixScript_SetOutput(StellixOp op, std::uint64_t value) {
     if (op < 0 || op >= STELLIX_OP_COUNT) return;
     TheScript().ops[op].output.store(value);
     TheScript().ops[op].stores.store(true);
+}
+
+void STELLIX_CALL StellixScript_SetDelay(StellixOp op, std::uint32_t millis) {
+    if (op >= 0 && op < STELLIX_OP_COUNT) TheScript().ops[op].delayMillis.store(millis);
 }
 
 void STELLIX_CALL StellixScript_SetStoresNothing(StellixOp op) {

@@ -131,6 +131,12 @@ public final class StellixAgent {
         start(options, System.err);
     }
 
+    /** Withdraws what the agent published and closes its handle; a later start publishes afresh. */
+    static synchronized void stop() {
+        if (running != null) running.close();
+        running = null;
+    }
+
     static synchronized void start(String text, PrintStream err) {
         try {
             if (running != null) {

@@ -87,6 +87,57 @@ class AgentTest {
     }
 
     @Test
+    void optionsAreReadWithSpacesAroundThem() {
+        assertEquals(new StellixAgent.Options(Duration.ofSeconds(2), false, true, null), StellixAgent.Options.parse("interval=2s, jmx=false"));
+        assertEquals(new StellixAgent.Options(Duration.ofMillis(5), true, false, null), StellixAgent.Options.parse(" jfr = false ,interval= 5ms "));
+    }
+
+    /** A second start, whatever its options, is refused: one handle, each event once. */
+    @Test
+    void aSecondStartIsRefusedWhateverItsOptions() throws Exception {
+        Scenario.script();
+        java.io.ByteArrayOutputStream err = new java.io.ByteArrayOutputStream();
+        java.io.PrintStream print = new java.io.PrintStream(err, true, java.nio.charset.StandardCharsets.UTF_8);
+        try {
+            StellixAgent.start("jfr=false", print);
+            assertEquals("", err.toString(java.nio.charset.StandardCharsets.UTF_8));
+            for (String again : new String[] {"jmx=false", "jmx=false,jfr=false", ""}) {
+                StellixAgent.start(again, print);
+            }
+            assertEquals(1, com.orvanta.stellix.testsupport.StandIn.calls(com.orvanta.stellix.testsupport.StandIn.Op.Stellix_OpenHandle));
+            assertEquals(List.of(
+                    "stellix agent: already publishing; options \"jmx=false\" ignored",
+                    "stellix agent: already publishing; options \"jmx=false,jfr=false\" ignored",
+                    "stellix agent: already publishing; options \"\" ignored"),
+                    err.toString(java.nio.charset.StandardCharsets.UTF_8).lines().toList());
+        } finally {
+            StellixAgent.stop();
+        }
+    }
+
+    /** A JVM that denies native access (22 and later): the agent's one line says how to allow it. */
+    @Test
+    void aDeniedBridgeSaysHowToAllowIt() throws Exception {
+        org.junit.jupiter.api.Assumptions.assumeTrue(Runtime.version().feature() >= 22, "a JDK before 22 denies nothing");
+        Path out = dir.resolve("denied.out");
+        Process p = new ProcessBuilder(ChildJvm.java().toString(), "--illegal-native-access=deny",
+                "-Djava.library.path=" + libraryPath(), "-javaagent:" + ChildJvm.clientJar(),
+                "-cp", System.getProperty("java.class.path"), AgentProbe.class.getName())
+                .redirectErrorStream(true).redirectOutput(out.toFile()).start();
+        try {
+            assertTrue(p.waitFor(60, java.util.concurrent.TimeUnit.SECONDS), "the probe does not end");
+        } finally {
+            p.destroyForcibly();
+        }
+        List<String> lines = Files.readAllLines(out);
+        assertEquals(List.of("bean false, event false"), lines.stream().filter(l -> l.startsWith("bean ")).toList(), lines.toString());
+        List<String> agent = lines.stream().filter(l -> l.startsWith("stellix agent: ")).toList();
+        assertEquals(1, agent.size(), lines.toString());
+        assertTrue(agent.get(0).contains("native access is denied"), agent.get(0));
+        assertTrue(agent.get(0).endsWith("start java with --enable-native-access=ALL-UNNAMED; nothing published"), agent.get(0));
+    }
+
+    @Test
     void intervalsReadAsDurations() {
         assertEquals(Duration.ofSeconds(1), StellixAgent.Options.parse(null).interval());
         assertEquals(Duration.ofSeconds(1), StellixAgent.Options.parse("").interval());
