@@ -4,6 +4,9 @@ import com.orvanta.stellix.client.StellixException;
 import com.orvanta.stellix.client.StellixSession;
 import com.sun.net.httpserver.HttpExchange;
 import com.sun.net.httpserver.HttpServer;
+import com.sun.net.httpserver.HttpsConfigurator;
+import com.sun.net.httpserver.HttpsParameters;
+import com.sun.net.httpserver.HttpsServer;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.net.InetSocketAddress;
@@ -29,6 +32,10 @@ import java.util.function.Supplier;
  * A client that goes away mid-answer or sends garbage costs its own connection only. Answers go
  * out without Nagle's delay ({@code sun.net.httpserver.nodelay}): a scraper that keeps its
  * connection open would otherwise wait for a delayed acknowledgement on every scrape.
+ *
+ * <p>With a {@link WebConfig} it serves over TLS, asks for users' passwords (401 with
+ * {@code WWW-Authenticate: Basic} before anything else is looked at) and adds its headers to
+ * every answer.
  */
 public final class MetricsServer implements AutoCloseable {
     public static final String PATH = "/metrics";
@@ -62,13 +69,31 @@ public final class MetricsServer implements AutoCloseable {
      * @throws java.net.BindException when the address is in use or not this machine's
      */
     public static MetricsServer start(InetSocketAddress address, Supplier<String> scrape) throws IOException {
+        return start(address, scrape, WebConfig.PLAIN);
+    }
+
+    /** As {@link #start(InetSocketAddress, Supplier)}, with the TLS, users and headers of a web configuration file. */
+    static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, WebConfig web) throws IOException {
         boundRequestTimes();
-        HttpServer server = HttpServer.create(address, 0);
+        HttpServer server;
+        if (web.tls != null) {
+            HttpsServer https = HttpsServer.create(address, 0);
+            WebConfig.Tls tls = web.tls;
+            https.setHttpsConfigurator(new HttpsConfigurator(tls.context()) {
+                @Override
+                public void configure(HttpsParameters params) {
+                    params.setSSLParameters(tls.parameters());
+                }
+            });
+            server = https;
+        } else {
+            server = HttpServer.create(address, 0);
+        }
         ThreadPoolExecutor workers = new ThreadPoolExecutor(THREADS, THREADS, 0, TimeUnit.SECONDS,
                 new ArrayBlockingQueue<>(QUEUED), daemons(), new ThreadPoolExecutor.CallerRunsPolicy());
         server.setExecutor(workers);
         Semaphore turns = new Semaphore(SCRAPES, true);
-        server.createContext("/", exchange -> handle(exchange, scrape, turns));
+        server.createContext("/", exchange -> handle(exchange, scrape, turns, web));
         server.start();
         return new MetricsServer(server, workers);
     }
@@ -84,9 +109,20 @@ public final class MetricsServer implements AutoCloseable {
         workers.shutdownNow();
     }
 
-    private static void handle(HttpExchange exchange, Supplier<String> scrape, Semaphore turns) {
+    /** Whether it serves over TLS. */
+    public boolean secure() {
+        return server instanceof HttpsServer;
+    }
+
+    private static void handle(HttpExchange exchange, Supplier<String> scrape, Semaphore turns, WebConfig web) {
         try (exchange) {
             String method = exchange.getRequestMethod();
+            web.headers.forEach(exchange.getResponseHeaders()::set);
+            if (web.auth != null && !web.auth.allows(exchange.getRequestHeaders().getFirst("Authorization"))) {
+                exchange.getResponseHeaders().set("WWW-Authenticate", "Basic realm=\"stellix-stat\", charset=\"UTF-8\"");
+                answer(exchange, 401, "a user and password are needed here\n", method);
+                return;
+            }
             if (!PATH.equals(exchange.getRequestURI().getPath())) {
                 answer(exchange, 404, "only " + PATH + " is served here\n", method);
                 return;
