@@ -90,15 +90,7 @@ final class BasicAuth {
      */
     boolean allows(String authorization) {
         byte[] credentials = decode(authorization);
-        int colon = -1;
-        if (credentials != null) {
-            for (int i = 0; i < credentials.length; i++) {
-                if (credentials[i] == ':') {
-                    colon = i;
-                    break;
-                }
-            }
-        }
+        int colon = credentials == null ? -1 : indexOf(credentials, (byte) ':');
         String user = colon < 0 ? "" : new String(credentials, 0, colon, StandardCharsets.UTF_8);
         byte[] password = colon < 0 ? new byte[0] : Arrays.copyOfRange(credentials, colon + 1, credentials.length);
         if (credentials != null) Arrays.fill(credentials, (byte) 0);
@@ -119,6 +111,34 @@ final class BasicAuth {
         } finally {
             Arrays.fill(password, (byte) 0);
         }
+    }
+
+    /**
+     * Whether the header carries a password that passed before: no bcrypt check, so the
+     * connections' thread may ask. False for everything else, which {@link #allows} then checks.
+     */
+    boolean remembered(String authorization) {
+        byte[] credentials = decode(authorization);
+        if (credentials == null) return false;
+        try {
+            int colon = indexOf(credentials, (byte) ':');
+            if (colon < 0) return false;
+            String user = new String(credentials, 0, colon, StandardCharsets.UTF_8);
+            if (!users.containsKey(user)) return false;
+            byte[] password = Arrays.copyOfRange(credentials, colon + 1, credentials.length);
+            try {
+                return remembered.contains(ByteBuffer.wrap(mark(user, password)));
+            } finally {
+                Arrays.fill(password, (byte) 0);
+            }
+        } finally {
+            Arrays.fill(credentials, (byte) 0);
+        }
+    }
+
+    private static int indexOf(byte[] bytes, byte b) {
+        for (int i = 0; i < bytes.length; i++) if (bytes[i] == b) return i;
+        return -1;
     }
 
     /** The bytes of "user:password" from "Basic base64", or null when the header is not that. */

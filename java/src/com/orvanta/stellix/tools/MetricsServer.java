@@ -2,54 +2,91 @@ package com.orvanta.stellix.tools;
 
 import com.orvanta.stellix.client.StellixException;
 import com.orvanta.stellix.client.StellixSession;
-import com.sun.net.httpserver.HttpExchange;
-import com.sun.net.httpserver.HttpServer;
-import com.sun.net.httpserver.HttpsConfigurator;
-import com.sun.net.httpserver.HttpsParameters;
-import com.sun.net.httpserver.HttpsServer;
 import java.io.IOException;
-import java.io.OutputStream;
 import java.net.InetSocketAddress;
-import java.nio.charset.StandardCharsets;
-import java.util.concurrent.ArrayBlockingQueue;
+import java.net.StandardSocketOptions;
+import java.nio.channels.ClosedChannelException;
+import java.nio.channels.ServerSocketChannel;
+import java.nio.channels.SocketChannel;
+import java.time.Duration;
 import java.util.concurrent.Semaphore;
-import java.util.concurrent.ThreadFactory;
-import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Supplier;
 
 /**
- * Serves {@code /metrics} over HTTP with the JDK's built-in server: GET and HEAD only (405 with
- * {@code Allow} otherwise), 404 for every other path.
+ * Serves {@code /metrics} over HTTP/1.1: GET and HEAD (405 with {@code Allow} for other methods),
+ * a small page naming it at {@code /}, 404 for every other path, 431 for a head longer than
+ * {@link Limits#headBytes}, 400 only for what is not HTTP.
  *
- * <p>Bounds: {@value #THREADS} connections are read and answered at once and {@value #QUEUED} more
- * wait; past that the accepting thread takes the next one itself, so new connections wait in the
- * kernel's backlog instead of in memory. Of those, {@value #SCRAPES} take a snapshot at once; a
- * scrape that finds no turn within the request bound is answered 503. A request must arrive within {@value #REQUEST_SECONDS} s of its
- * connection and its answer be taken within as long, or the connection is closed (the server's
- * {@code sun.net.httpserver.maxReqTime} and {@code maxRspTime}, unless set on the command line).
- * A client that goes away mid-answer or sends garbage costs its own connection only. Answers go
- * out without Nagle's delay ({@code sun.net.httpserver.nodelay}): a scraper that keeps its
- * connection open would otherwise wait for a delayed acknowledgement on every scrape.
+ * <p>Its own small server over the JDK's non-blocking sockets: one thread accepts connections and
+ * does nothing else, one thread reads and writes every connection without blocking on any, one
+ * takes the scrapes, each shared by every request that waits for it (see {@link Scrapes}). So no
+ * client holds a thread, and a slow one costs only its own connection: a request's line and
+ * headers must arrive within {@link Limits#request} of its connection (or of its first byte, on a
+ * kept connection), an answer be taken within {@link Limits#answer}, or the connection is closed;
+ * a scrape that the library does not finish within {@link Limits#scrape} is answered 503. Past
+ * {@link Limits#connections} open connections, a kept one that waits for its next request is
+ * closed to make room, or else the new one is answered 503; never reset. Its settings are its
+ * own: nothing of the JVM's is changed.
  *
- * <p>With a {@link WebConfig} it serves over TLS, asks for users' passwords (401 with
- * {@code WWW-Authenticate: Basic} before anything else is looked at) and adds its headers to
- * every answer.
+ * <p>With a {@link WebConfig} it serves over TLS ({@link TlsTransport}: the handshake is part of
+ * the request's time, so a slow one costs its own connection only), asks for a user's password
+ * (401 with {@code WWW-Authenticate: Basic} before anything else is answered; the checks run on
+ * threads of their own, never on the connections') and adds the file's headers to every answer.
  */
 public final class MetricsServer implements AutoCloseable {
     public static final String PATH = "/metrics";
-    static final int THREADS = 16;
-    static final int QUEUED = 16;
-    static final int SCRAPES = 4;
-    static final int REQUEST_SECONDS = 5;
 
-    private final HttpServer server;
-    private final ThreadPoolExecutor workers;
+    /**
+     * What the server allows its clients.
+     *
+     * @param request     from a connection's start (or a kept connection's next byte) to its request's whole head
+     * @param answer      from an answer's start to the client taking its last byte
+     * @param scrape      from a request to its scrape; past it, a 503
+     * @param idle        how long a kept connection may wait for its next request
+     * @param connections how many connections are served at once
+     * @param headBytes   the longest request line and headers, together
+     * @param headFields  the most header fields
+     */
+    record Limits(Duration request, Duration answer, Duration scrape, Duration idle, int connections, int headBytes,
+                  int headFields) {
+        static final Limits DEFAULT = new Limits(Duration.ofSeconds(2), Duration.ofSeconds(5), Duration.ofSeconds(5),
+                Duration.ofSeconds(60), 1024, 8 * 1024, 100);
 
-    private MetricsServer(HttpServer server, ThreadPoolExecutor workers) {
-        this.server = server;
-        this.workers = workers;
+        Limits withRequest(Duration d) {
+            return new Limits(d, answer, scrape, idle, connections, headBytes, headFields);
+        }
+
+        Limits withScrape(Duration d) {
+            return new Limits(request, answer, d, idle, connections, headBytes, headFields);
+        }
+
+        Limits withConnections(int n) {
+            return new Limits(request, answer, scrape, idle, n, headBytes, headFields);
+        }
+    }
+
+    /** Connections beyond the limit that are being answered 503; past these, new ones wait in the kernel's backlog. */
+    private static final int REJECTED_AT_ONCE = 256;
+
+    private final ServerSocketChannel listener;
+    private final InetSocketAddress address;
+    private final Scrapes scrapes;
+    private final HttpLoop loop;
+    private final Thread loopThread;
+    private final Thread acceptor;
+
+    private final WebConfig web;
+
+    private MetricsServer(ServerSocketChannel listener, Limits limits, Supplier<String> scrape, WebConfig web) throws IOException {
+        this.listener = listener;
+        this.address = (InetSocketAddress) listener.getLocalAddress();
+        this.scrapes = new Scrapes(scrape);
+        this.web = web;
+        Semaphore slots = new Semaphore(limits.connections() + REJECTED_AT_ONCE);
+        this.loop = new HttpLoop(limits, scrapes, slots, web);
+        this.loopThread = daemon(loop, "stellix-metrics-connections");
+        this.acceptor = daemon(() -> accept(slots), "stellix-metrics-accept");
     }
 
     /** A scrape of the session: a fresh snapshot each time, or the failed sample when the update fails. */
@@ -69,120 +106,102 @@ public final class MetricsServer implements AutoCloseable {
      * @throws java.net.BindException when the address is in use or not this machine's
      */
     public static MetricsServer start(InetSocketAddress address, Supplier<String> scrape) throws IOException {
-        return start(address, scrape, WebConfig.PLAIN);
+        return start(address, scrape, Limits.DEFAULT, WebConfig.PLAIN);
     }
 
-    /** As {@link #start(InetSocketAddress, Supplier)}, with the TLS, users and headers of a web configuration file. */
+    static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, Limits limits) throws IOException {
+        return start(address, scrape, limits, WebConfig.PLAIN);
+    }
+
+    /** With the TLS, users and headers of a web configuration file. */
     static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, WebConfig web) throws IOException {
-        boundRequestTimes();
-        HttpServer server;
-        if (web.tls != null) {
-            HttpsServer https = HttpsServer.create(address, 0);
-            WebConfig.Tls tls = web.tls;
-            https.setHttpsConfigurator(new HttpsConfigurator(tls.context()) {
-                @Override
-                public void configure(HttpsParameters params) {
-                    params.setSSLParameters(tls.parameters());
-                }
-            });
-            server = https;
-        } else {
-            server = HttpServer.create(address, 0);
+        return start(address, scrape, Limits.DEFAULT, web);
+    }
+
+    static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, Limits limits, WebConfig web) throws IOException {
+        ServerSocketChannel listener = ServerSocketChannel.open();
+        try {
+            listener.bind(address, 128);
+            MetricsServer server = new MetricsServer(listener, limits, scrape, web);
+            server.loopThread.start();
+            server.acceptor.start();
+            return server;
+        } catch (IOException | RuntimeException e) {
+            listener.close();
+            throw e;
         }
-        ThreadPoolExecutor workers = new ThreadPoolExecutor(THREADS, THREADS, 0, TimeUnit.SECONDS,
-                new ArrayBlockingQueue<>(QUEUED), daemons(), new ThreadPoolExecutor.CallerRunsPolicy());
-        server.setExecutor(workers);
-        Semaphore turns = new Semaphore(SCRAPES, true);
-        server.createContext("/", exchange -> handle(exchange, scrape, turns, web));
-        server.start();
-        return new MetricsServer(server, workers);
     }
 
     /** The address it listens on, with the port the system chose when asked for port 0. */
     public InetSocketAddress address() {
-        return server.getAddress();
-    }
-
-    @Override
-    public void close() {
-        server.stop(0);
-        workers.shutdownNow();
+        return address;
     }
 
     /** Whether it serves over TLS. */
     public boolean secure() {
-        return server instanceof HttpsServer;
+        return web.tls != null;
     }
 
-    private static void handle(HttpExchange exchange, Supplier<String> scrape, Semaphore turns, WebConfig web) {
-        try (exchange) {
-            String method = exchange.getRequestMethod();
-            web.headers.forEach(exchange.getResponseHeaders()::set);
-            if (web.auth != null && !web.auth.allows(exchange.getRequestHeaders().getFirst("Authorization"))) {
-                exchange.getResponseHeaders().set("WWW-Authenticate", "Basic realm=\"stellix-stat\", charset=\"UTF-8\"");
-                answer(exchange, 401, "a user and password are needed here\n", method);
-                return;
+    /** Stops listening, closes every connection and gives up a scrape in progress. */
+    @Override
+    public void close() {
+        try {
+            listener.close();
+        } catch (IOException e) {
+            // no longer listening either way
+        }
+        acceptor.interrupt();
+        loop.stop();
+        scrapes.close();
+        try {
+            acceptor.join(TimeUnit.SECONDS.toMillis(2));
+            loopThread.join(TimeUnit.SECONDS.toMillis(2));
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    private void accept(Semaphore slots) {
+        while (listener.isOpen()) {
+            try {
+                slots.acquire();
+            } catch (InterruptedException e) {
+                return; // closing
             }
-            if (!PATH.equals(exchange.getRequestURI().getPath())) {
-                answer(exchange, 404, "only " + PATH + " is served here\n", method);
+            SocketChannel c;
+            try {
+                c = listener.accept();
+            } catch (ClosedChannelException e) { // closed, or interrupted by close
                 return;
-            }
-            if (!method.equals("GET") && !method.equals("HEAD")) {
-                exchange.getResponseHeaders().set("Allow", "GET, HEAD");
-                answer(exchange, 405, PATH + " answers GET and HEAD only\n", method);
-                return;
-            }
-            String body;
-            if (!turns.tryAcquire(REQUEST_SECONDS, TimeUnit.SECONDS)) {
-                answer(exchange, 503, "too many scrapes at once\n", method);
-                return;
+            } catch (IOException e) {
+                // Out of descriptors, most likely: the connections that close make room; wait for them.
+                slots.release();
+                try {
+                    Thread.sleep(100);
+                } catch (InterruptedException stop) {
+                    return;
+                }
+                continue;
             }
             try {
-                body = scrape.get();
-            } catch (RuntimeException e) {
-                answer(exchange, 500, "the scrape failed: " + e + "\n", method);
-                return;
-            } finally {
-                turns.release();
+                c.configureBlocking(false);
+                c.setOption(StandardSocketOptions.TCP_NODELAY, true); // an answer goes out whole, at once
+            } catch (IOException e) {
+                slots.release();
+                try {
+                    c.close();
+                } catch (IOException ignored) {
+                    // it is gone
+                }
+                continue;
             }
-            exchange.getResponseHeaders().set("Content-Type", PrometheusText.CONTENT_TYPE);
-            answer(exchange, 200, body, method);
-        } catch (IOException e) {
-            // The client went away or was too slow; the server closes its connection.
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt(); // the server is stopping
+            loop.adopt(web.tls == null ? Transport.plain(c) : new TlsTransport(c, web.tls.engine()));
         }
     }
 
-    private static void answer(HttpExchange exchange, int status, String body, String method) throws IOException {
-        if (!exchange.getResponseHeaders().containsKey("Content-Type")) {
-            exchange.getResponseHeaders().set("Content-Type", "text/plain; charset=utf-8");
-        }
-        if (method.equals("HEAD")) {
-            exchange.sendResponseHeaders(status, -1);
-            return;
-        }
-        byte[] bytes = body.getBytes(StandardCharsets.UTF_8);
-        exchange.sendResponseHeaders(status, bytes.length);
-        try (OutputStream out = exchange.getResponseBody()) {
-            out.write(bytes);
-        }
-    }
-
-    /** The server reads these once, when it is first used; a value given on the command line stays. */
-    private static void boundRequestTimes() {
-        for (String p : new String[] {"sun.net.httpserver.maxReqTime", "sun.net.httpserver.maxRspTime"}) {
-            if (System.getProperty(p) == null) System.setProperty(p, String.valueOf(REQUEST_SECONDS));
-        }
-        if (System.getProperty("sun.net.httpserver.nodelay") == null) System.setProperty("sun.net.httpserver.nodelay", "true");
-    }
-
-    private static ThreadFactory daemons() {
-        AtomicInteger n = new AtomicInteger();
-        return r -> {
-            Thread t = new Thread(r, "stellix-metrics-" + n.incrementAndGet());
-            t.setDaemon(true);
-            return t;
-        };
+    private static Thread daemon(Runnable r, String name) {
+        Thread t = new Thread(r, name);
+        t.setDaemon(true);
+        return t;
     }
 }

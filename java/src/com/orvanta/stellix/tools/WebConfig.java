@@ -12,6 +12,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.Set;
 import javax.net.ssl.SSLContext;
+import javax.net.ssl.SSLEngine;
 import javax.net.ssl.SSLParameters;
 
 /**
@@ -43,6 +44,14 @@ final class WebConfig {
 
     /** What a TLS connection is set up with: one context, and a fresh copy of its parameters for each. */
     record Tls(SSLContext context, SSLParameters template) {
+        /** The server's side of a new connection. */
+        SSLEngine engine() {
+            SSLEngine e = context.createSSLEngine();
+            e.setUseClientMode(false);
+            e.setSSLParameters(parameters());
+            return e;
+        }
+
         SSLParameters parameters() {
             SSLParameters p = new SSLParameters(template.getCipherSuites(), template.getProtocols());
             p.setNeedClientAuth(template.getNeedClientAuth());
