@@ -3,6 +3,7 @@ package com.orvanta.stellix.tools;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.SocketChannel;
+import java.nio.charset.StandardCharsets;
 import javax.net.ssl.SSLEngine;
 import javax.net.ssl.SSLEngineResult;
 import javax.net.ssl.SSLException;
@@ -12,8 +13,9 @@ import javax.net.ssl.SSLSession;
  * TLS over a non-blocking socket with the JDK's {@link SSLEngine}: the handshake is driven by the
  * connection's reads and writes, so it is bounded by the same deadlines as the request it comes
  * before, and a client that sends its handshake slowly, or not at all, waits in the selector like
- * any slow client. What is not TLS (a plain HTTP request, say) fails the handshake, and the
- * connection is closed without a byte of the answer.
+ * any slow client. A connection whose first byte does not start a TLS handshake (a plain HTTP
+ * request, say) gets a 400 in plain text that names the scheme to use, and is closed; anything
+ * else that is not TLS fails the handshake and closes the connection. No figure goes out either way.
  *
  * <p>The handshake's own computations (the key exchange and the signature, about a millisecond
  * for a P-256 key) run on the connection's thread, where they are short enough.
@@ -28,6 +30,16 @@ final class TlsTransport implements Transport {
     /** Request bytes unwrapped and not yet handed over, ready to be read. */
     private ByteBuffer appIn;
     private boolean inputEnded;
+    private boolean firstByteSeen;
+    /** TLS's handshake record type: the first byte of every ClientHello. */
+    private static final byte HANDSHAKE = 0x16;
+    private static final byte[] PLAIN_REFUSED = String.join("\r\n",
+            "HTTP/1.1 400 Bad Request",
+            "Content-Type: text/plain; charset=utf-8",
+            "Content-Length: 41",
+            "Connection: close",
+            "",
+            "this port serves HTTPS: ask for https://\n").getBytes(StandardCharsets.US_ASCII);
 
     TlsTransport(SocketChannel channel, SSLEngine engine) {
         this.channel = channel;
@@ -81,6 +93,10 @@ final class TlsTransport implements Transport {
                             return -1;
                         }
                         if (n == 0) return 0;
+                        if (!firstByteSeen) {
+                            firstByteSeen = true;
+                            if (netIn.get(0) != HANDSHAKE) refusePlain();
+                        }
                     }
                 }
             }
@@ -154,6 +170,13 @@ final class TlsTransport implements Transport {
             if (channel.write(netOut) == 0) return false;
         }
         return true;
+    }
+
+    /** Plain HTTP sent to TLS: one try at the 400 (it fits any socket's buffer), then the connection ends. */
+    private void refusePlain() throws IOException {
+        channel.write(ByteBuffer.wrap(PLAIN_REFUSED));
+        channel.shutdownOutput();
+        throw new IOException("not TLS");
     }
 
     /** After a failed handshake the engine has an alert to send (a refused certificate, say): one try, no wait. */
