@@ -3,11 +3,13 @@
 // enabled it, by the scripted face.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "snapshot.h"
@@ -27,6 +29,7 @@ struct OpScript {
     std::atomic<std::uint64_t> calls{0};
     std::atomic<StellixHandle> lastHandle{0};
     std::atomic<std::uint64_t> lastIn{0};
+    std::atomic<std::uint32_t> delayMillis{0};
 };
 
 struct Script {
@@ -49,6 +52,9 @@ OpScript& Record(StellixOp op, StellixHandle handle, std::uint64_t in) {
     s.calls.fetch_add(1, std::memory_order_relaxed);
     s.lastHandle.store(handle, std::memory_order_relaxed);
     s.lastIn.store(in, std::memory_order_relaxed);
+    if (const std::uint32_t delay = s.delayMillis.load(std::memory_order_relaxed); delay != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));  // a library that is slow to answer
+    }
     return s;
 }
 
@@ -336,6 +342,7 @@ void STELLIX_CALL StellixScript_Reset(void) {
         s.calls.store(0);
         s.lastHandle.store(0);
         s.lastIn.store(0);
+        s.delayMillis.store(0);
     }
     {
         std::lock_guard<std::mutex> lock(script.textsMutex);
@@ -361,6 +368,10 @@ void STELLIX_CALL StellixScript_SetOutput(StellixOp op, std::uint64_t value) {
     if (op < 0 || op >= STELLIX_OP_COUNT) return;
     TheScript().ops[op].output.store(value);
     TheScript().ops[op].stores.store(true);
+}
+
+void STELLIX_CALL StellixScript_SetDelay(StellixOp op, std::uint32_t millis) {
+    if (op >= 0 && op < STELLIX_OP_COUNT) TheScript().ops[op].delayMillis.store(millis);
 }
 
 void STELLIX_CALL StellixScript_SetStoresNothing(StellixOp op) {

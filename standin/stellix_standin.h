@@ -62,6 +62,7 @@ STELLIX_API void STELLIX_CALL StellixScript_SetEnabled(int enabled);
 STELLIX_API void STELLIX_CALL StellixScript_SetResult(StellixOp op, StellixError code);
 STELLIX_API void STELLIX_CALL StellixScript_SetOutput(StellixOp op, uint64_t value);
 STELLIX_API void STELLIX_CALL StellixScript_SetStoresNothing(StellixOp op);
+STELLIX_API void STELLIX_CALL StellixScript_SetDelay(StellixOp op, uint32_t millis); /* each call first waits this long */
 STELLIX_API void STELLIX_CALL StellixScript_SetErrorText(StellixError code, const char *text); /* NULL: no text */
 STELLIX_API void STELLIX_CALL StellixScript_SetPoolPath(const char *bytes, uint32_t length);
 

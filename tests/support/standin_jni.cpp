@@ -35,6 +35,10 @@ JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_setStoresNot
     StellixScript_SetStoresNothing(Op(op));
 }
 
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_setDelay(JNIEnv*, jclass, jint op, jint millis) {
+    StellixScript_SetDelay(Op(op), static_cast<std::uint32_t>(millis));
+}
+
 JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_setErrorText(JNIEnv* env, jclass, jint code,
                                                                               jbyteArray text) {
     if (text == nullptr) {

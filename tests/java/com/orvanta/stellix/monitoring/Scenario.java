@@ -43,7 +43,9 @@ public final class Scenario {
 
     /**
      * {@code sleep MILLIS}: waits, then exits 0. {@code bean}: says whether the bean is registered.
-     * {@code stat ARGS...}: runs stellix-stat.
+     * {@code stat ARGS...}: runs stellix-stat. {@code slow-stat MILLIS FILE ARGS...}: the same with
+     * every update taking that long; at the exit FILE says how often the handle was closed (the
+     * parent's end of a pipe is closed once it signals).
      */
     public static void main(String[] args) throws Exception {
         script();
@@ -54,7 +56,29 @@ public final class Scenario {
             case "bean" -> System.out.println("bean registered: "
                     + ManagementFactory.getPlatformMBeanServer().isRegistered(new ObjectName(GuestStatisticsBean.OBJECT_NAME)));
             case "stat" -> StellixStat.main(java.util.Arrays.copyOfRange(args, 1, args.length));
+            case "slow-stat" -> {
+                StandIn.delay(Stellix_UpdateInfo, Integer.parseInt(args[1]));
+                java.nio.file.Path report = java.nio.file.Path.of(args[2]);
+                Runtime.getRuntime().addShutdownHook(new Thread(() -> reportCloses(report)));
+                StellixStat.main(java.util.Arrays.copyOfRange(args, 3, args.length));
+            }
             default -> throw new IllegalArgumentException(args[0]);
+        }
+    }
+
+    /** Waits, within a bound, for stellix-stat's own hook to close the handle, then says how often it was. */
+    private static void reportCloses(java.nio.file.Path report) {
+        long end = System.nanoTime() + java.util.concurrent.TimeUnit.SECONDS.toNanos(8);
+        try {
+            while (StandIn.calls(Stellix_CloseHandle) == 0 && System.nanoTime() < end) Thread.sleep(10);
+            Thread.sleep(200); // a second close, if there were one, would be in by now
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+        try {
+            java.nio.file.Files.writeString(report, "handle closed " + StandIn.calls(Stellix_CloseHandle) + " time(s)\n");
+        } catch (java.io.IOException e) {
+            throw new java.io.UncheckedIOException(e);
         }
     }
 }

@@ -1,6 +1,7 @@
 package com.orvanta.stellix.tools;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.orvanta.stellix.client.StellixSession;
@@ -12,21 +13,38 @@ import java.io.StringWriter;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 /** stellix-stat's --prometheus and --listen. */
 class StellixStatPrometheusTest {
+    @TempDir
+    Path dir;
+
     record Result(int exit, String out, String err) {}
 
+    /**
+     * Runs stellix-stat in this JVM, within a bound: a --listen wrongly accepted would serve until
+     * interrupted, and the bound's interrupt ends it.
+     */
     static Result stat(String... args) {
         StringWriter out = new StringWriter();
         ByteArrayOutputStream err = new ByteArrayOutputStream();
-        int exit = StellixStat.run(args, out, new PrintStream(err, true, StandardCharsets.UTF_8));
+        int exit = assertTimeoutPreemptively(Duration.ofSeconds(30),
+                () -> StellixStat.run(args, out, new PrintStream(err, true, StandardCharsets.UTF_8)));
         return new Result(exit, out.toString(), err.toString(StandardCharsets.UTF_8));
     }
 
@@ -91,6 +109,48 @@ class StellixStatPrometheusTest {
             assertTrue(r.body().contains("\nstellix_memory_limit_bytes 4503599626321920\n"), r.body());
             ChildJvm.Result end = stat.stop();
             assertEquals(143, end.exit(), end.err());
+        }
+    }
+
+    /**
+     * A library whose every update takes 2 s: 24 simultaneous scrapes are each answered within the
+     * scrape's bound; and a SIGTERM with 24 more waiting closes the handle once, as soon as the
+     * update in progress returns.
+     */
+    @Test
+    void aSlowLibraryIsBoundedAndASignalClosesTheHandleOnce() throws Exception {
+        ExecutorService pool = Executors.newFixedThreadPool(24);
+        Path report = dir.resolve("closes.txt");
+        try (ChildJvm stat = ChildJvm.start(List.of(), Scenario.class.getName(), "slow-stat", "2000",
+                report.toString(), "--listen", "0")) {
+            stat.awaitOutput("/metrics", 30);
+            Matcher m = SERVING.matcher(stat.outSoFar());
+            assertTrue(m.find(), stat.outSoFar());
+            var at = new java.net.InetSocketAddress(InetAddress.getByName("127.0.0.1"), Integer.parseInt(m.group(1)));
+            List<Future<Long>> answers = new ArrayList<>();
+            for (int i = 0; i < 24; i++) {
+                answers.add(pool.submit(() -> {
+                    long start = System.nanoTime();
+                    int status = MetricsServerTest.get(at).status();
+                    assertTrue(status == 200 || status == 503, "status " + status);
+                    return System.nanoTime() - start;
+                }));
+            }
+            for (Future<Long> f : answers) {
+                long took = f.get(30, TimeUnit.SECONDS);
+                assertTrue(took < TimeUnit.MILLISECONDS.toNanos(6500), "answered in " + took / 1_000_000 + " ms");
+            }
+            for (int i = 0; i < 24; i++) pool.submit(() -> MetricsServerTest.get(at));
+            Thread.sleep(500);
+            long signalled = System.nanoTime();
+            ChildJvm.Result end = stat.stop();
+            long took = System.nanoTime() - signalled;
+            assertEquals(143, end.exit(), end.err());
+            assertEquals("handle closed 1 time(s)\n", Files.readString(report));
+            assertTrue(took < TimeUnit.MILLISECONDS.toNanos(4500), "ended " + took / 1_000_000 + " ms after the signal");
+        } finally {
+            pool.shutdownNow();
+            assertTrue(pool.awaitTermination(15, TimeUnit.SECONDS));
         }
     }
 }

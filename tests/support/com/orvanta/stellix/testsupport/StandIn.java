@@ -71,6 +71,11 @@ public final class StandIn {
         setOutput(op.ordinal(), bits);
     }
 
+    /** Each call of the op first waits this long: a slow library. */
+    public static void delay(Op op, int millis) {
+        setDelay(op.ordinal(), millis);
+    }
+
     public static void storesNothing(Op op) {
         setStoresNothing(op.ordinal());
     }
@@ -102,6 +107,8 @@ public final class StandIn {
     private static native void setOutput(int op, long bits);
 
     private static native void setStoresNothing(int op);
+
+    private static native void setDelay(int op, int millis);
 
     private static native void setErrorText(int code, byte[] modifiedUtf8);
 
