@@ -158,6 +158,9 @@ final class WebConfig {
         Map<String, String> headers = headers(top.get("http_server_config"));
         Map<String, String> users = users(top.get("basic_auth_users"));
         BasicAuth auth = users.isEmpty() ? null : BasicAuth.of(users);
+        if (auth != null && tls == null) {
+            notes.add("basic_auth_users without tls_server_config: the passwords cross the network in the clear");
+        }
         return new WebConfig(tls, auth, headers, List.copyOf(notes));
     }
 

@@ -184,6 +184,10 @@ class WebConfigTest {
         assertEquals(Map.of("X-Frame-Options", "sameorigin"), web.headers);
         assertNotNull(web.auth);
 
+        assertEquals(List.of(), web.notes);
+        assertEquals(List.of("basic_auth_users without tls_server_config: the passwords cross the network in the clear"),
+                WebConfig.read(WebFixture.file(dir, "web.yml", "basic_auth_users:\n  alice: " + hash)).notes);
+
         WebConfig plain = WebConfig.read(WebFixture.file(dir, "web.yml", TLS));
         assertEquals(List.of("TLSv1.2", "TLSv1.3"), List.of(plain.tls.parameters().getProtocols()), "TLS 1.2 at least by default");
         assertFalse(plain.tls.parameters().getWantClientAuth());
