@@ -77,14 +77,14 @@ final class TlsFiles {
      */
     private static TrustManager[] trust(Path caFile, WebConfig.ClientAuth auth) throws WebConfig.Invalid, GeneralSecurityException, IOException {
         if (!auth.asked) return null;
-        if (!auth.verified) return new TrustManager[] {new AnyClient()};
+        if (!auth.verified) return new TrustManager[] {new Clients(true)};
         TrustManagerFactory tmf = TrustManagerFactory.getInstance(TrustManagerFactory.getDefaultAlgorithm());
         if (caFile == null) {
             tmf.init((KeyStore) null);
             return tmf.getTrustManagers();
         }
         List<X509Certificate> cas = certificates(caFile, "client_ca_file");
-        if (cas.isEmpty()) return new TrustManager[] {new NoClient()};
+        if (cas.isEmpty()) return new TrustManager[] {new Clients(false)};
         KeyStore store = KeyStore.getInstance("PKCS12");
         store.load(null, null);
         for (int i = 0; i < cas.size(); i++) store.setCertificateEntry("ca" + i, cas.get(i));
@@ -229,27 +229,20 @@ final class TlsFiles {
         }
     }
 
-    /** RequestClientCert and RequireAnyClientCert: a certificate is asked for, none is checked. */
-    private static final class AnyClient implements X509TrustManager {
-        @Override
-        public void checkClientTrusted(X509Certificate[] chain, String authType) {}
+    /**
+     * A client trust decided without a CA: every certificate (RequestClientCert and
+     * RequireAnyClientCert ask for one and check none), or none (a client_ca_file without a CA).
+     */
+    private static final class Clients implements X509TrustManager {
+        private final boolean any;
 
-        @Override
-        public void checkServerTrusted(X509Certificate[] chain, String authType) throws CertificateException {
-            throw new CertificateException("a server's trust manager checks no server");
+        Clients(boolean any) {
+            this.any = any;
         }
 
-        @Override
-        public X509Certificate[] getAcceptedIssuers() {
-            return new X509Certificate[0];
-        }
-    }
-
-    /** A client_ca_file without a certificate: no client certificate can be verified. */
-    private static final class NoClient implements X509TrustManager {
         @Override
         public void checkClientTrusted(X509Certificate[] chain, String authType) throws CertificateException {
-            throw new CertificateException("client_ca_file holds no CA");
+            if (!any) throw new CertificateException("client_ca_file holds no CA");
         }
 
         @Override

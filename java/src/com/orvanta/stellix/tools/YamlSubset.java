@@ -244,7 +244,7 @@ final class YamlSubset {
         Node inlineValue() throws Error {
             Node value = value(false);
             skipSpaces();
-            if (!atEnd()) throw error("unexpected text after the value: " + t.substring(i));
+            if (!atEnd()) throw error("unexpected text after the value (a value with spaces and # or : in it needs quotes)");
             return value;
         }
 

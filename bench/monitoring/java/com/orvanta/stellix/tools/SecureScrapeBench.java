@@ -1,5 +1,7 @@
 package com.orvanta.stellix.tools;
 
+import static com.orvanta.stellix.bench.monitoring.MonitoringBench.row;
+
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -11,11 +13,9 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.KeyStore;
 import java.security.cert.CertificateFactory;
-import java.util.Arrays;
 import java.util.Base64;
 import java.util.List;
 import java.util.Locale;
-import java.util.concurrent.Callable;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Supplier;
 import javax.net.SocketFactory;
@@ -31,10 +31,6 @@ import javax.net.ssl.TrustManagerFactory;
  * In the tools package for the server's package-private entry with a web configuration file.
  */
 public final class SecureScrapeBench {
-    private static final long WARMUP_MS = Long.getLong("bench.warmup.ms", 1000);
-    private static final int ROUNDS = Integer.getInteger("bench.rounds", 7);
-    private static final long ROUND_MS = Long.getLong("bench.round.ms", 300);
-
     private SecureScrapeBench() {}
 
     public static void main(String[] args) throws Exception {
@@ -98,28 +94,6 @@ public final class SecureScrapeBench {
         try (Client c = new Client(f, at, authorization)) {
             return c.scrape();
         }
-    }
-
-    private static double row(String what, Callable<Object> op) throws Exception {
-        long end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(WARMUP_MS);
-        Object sink = null;
-        while (System.nanoTime() < end) sink = op.call();
-        double[] us = new double[ROUNDS];
-        for (int r = 0; r < ROUNDS; r++) {
-            long n = 0;
-            long start = System.nanoTime();
-            long stop = start + TimeUnit.MILLISECONDS.toNanos(ROUND_MS);
-            long now;
-            do {
-                sink = op.call();
-                n++;
-            } while ((now = System.nanoTime()) < stop);
-            us[r] = (now - start) / 1000.0 / n;
-        }
-        Arrays.sort(us);
-        System.out.printf(Locale.ROOT, "| %s | %.1f | %.1f–%.1f |%n", what, us[ROUNDS / 2], us[0], us[ROUNDS - 1]);
-        if (sink == null) System.out.print("");
-        return us[ROUNDS / 2];
     }
 
     /** One connection, one GET after another; each answer read whole by its Content-Length. */

@@ -94,8 +94,8 @@ public final class MonitoringBench {
         return () -> PrometheusText.format(s);
     }
 
-    /** Median and spread of the rounds, in µs per call. */
-    private static void row(String what, Callable<Object> op) throws Exception {
+    /** Median and spread of the rounds, in µs per call; the median returned. */
+    public static double row(String what, Callable<Object> op) throws Exception {
         long end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(WARMUP_MS);
         Object sink = null;
         while (System.nanoTime() < end) sink = op.call();
@@ -114,6 +114,7 @@ public final class MonitoringBench {
         Arrays.sort(us);
         System.out.printf("| %s | %.2f | %.2f–%.2f |%n", what, us[ROUNDS / 2], us[0], us[ROUNDS - 1]);
         if (sink == null) System.out.print("");
+        return us[ROUNDS / 2];
     }
 
     /** One connection, one request after another. */
@@ -135,8 +136,9 @@ public final class MonitoringBench {
             StringBuilder head = new StringBuilder();
             int c;
             while (!head.toString().endsWith("\r\n\r\n") && (c = in.read()) >= 0) head.append((char) c);
-            int at = head.indexOf("Content-length: ");
-            int length = Integer.parseInt(head.substring(at + 16, head.indexOf("\r\n", at)).trim());
+            String lower = head.toString().toLowerCase(java.util.Locale.ROOT); // field names are case-insensitive
+            int at = lower.indexOf("content-length: ");
+            int length = Integer.parseInt(lower.substring(at + 16, lower.indexOf("\r\n", at)).trim());
             return in.readNBytes(length);
         }
 
