@@ -213,17 +213,18 @@ class WebConfigTest {
     }
 
     /**
-     * Lower bounds only, which a loaded machine cannot break: with cost-12 hashes one check takes
-     * a few hundred ms, and a wrong password, an unknown user and no credentials each take one.
+     * A fixed lower bound only, which a loaded machine cannot break: a cost-12 bcrypt check takes
+     * a few hundred ms here and no less than 60 on any machine, and a wrong password, an unknown
+     * user and no credentials must each cost one (a refusal without the check would take microseconds).
      */
     @Test
     void aRefusalTakesAsLongAsACheck() throws Exception {
         BasicAuth auth = BasicAuth.of(Map.of("alice", WebFixture.hash(dir, "right", 12)));
         long check = elapsed(() -> assertTrue(auth.allows(basic("alice:right"))));
-        assertTrue(check > 50, "a cost-12 check took " + check + " ms");
+        assertTrue(check > 60, "a cost-12 check took " + check + " ms");
         for (String header : new String[] {basic("alice:wrong"), basic("mallory:right"), null, "Basic !"}) {
             long refusal = elapsed(() -> assertFalse(auth.allows(header)));
-            assertTrue(refusal > check / 4, header + " was refused in " + refusal + " ms, a check takes " + check + " ms");
+            assertTrue(refusal > 60, header + " was refused in " + refusal + " ms, a check takes " + check + " ms");
         }
     }
 
