@@ -44,9 +44,16 @@ class LoadingFaultsTest {
         command.add(System.getProperty("java.class.path"));
         command.add(probe.getName());
         Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
-        // Read to the end before waiting, so a chatty child never blocks on a full pipe.
-        String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        assertTrue(process.waitFor(2, TimeUnit.MINUTES), "the child JVM hangs");
+        // Read to the end before waiting, so a chatty child never blocks on a full pipe; within a
+        // bound, past which the child is killed, which ends the read too.
+        String output;
+        try {
+            output = org.junit.jupiter.api.Assertions.assertTimeoutPreemptively(java.time.Duration.ofMinutes(2),
+                    () -> new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8), "the child JVM hangs");
+            assertTrue(process.waitFor(30, TimeUnit.SECONDS), "the child JVM hangs");
+        } finally {
+            process.destroyForcibly();
+        }
         System.out.print(output);
         return new Child(process.exitValue(), output);
     }

@@ -111,14 +111,15 @@ class StellixStatProcessTest {
             List<String> seen = assertTimeoutPreemptively(Duration.ofSeconds(30), () -> {
                 BufferedReader out = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));
                 List<String> lines = new ArrayList<>();
-                for (String line; !lines.contains("sample 3 at") && (line = out.readLine()) != null; ) {
-                    lines.add(line.replaceFirst("^(sample \\d+ at) .*", "$1"));
-                }
+                // the header's two lines, then a line per sample
+                for (String line; lines.size() < 5 && (line = out.readLine()) != null; ) lines.add(line);
                 return lines;
             });
-            assertTrue(seen.contains("sample 3 at"), "it stopped by itself: " + seen);
+            assertEquals(5, seen.size(), "it stopped by itself: " + seen);
             assertTrue(process.isAlive(), "it stopped by itself");
-            assertEquals(0, new ProcessBuilder("kill", "-s", signal, String.valueOf(process.pid())).start().waitFor());
+            Process kill = new ProcessBuilder("kill", "-s", signal, String.valueOf(process.pid())).start();
+            assertTrue(kill.waitFor(10, TimeUnit.SECONDS), "kill does not end");
+            assertEquals(0, kill.exitValue());
             String rest = assertTimeoutPreemptively(Duration.ofSeconds(30),
                     () -> new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8), "it does not end");
             assertFalse((String.join("\n", seen) + rest).contains("WARNING"), rest);
@@ -179,7 +180,8 @@ class StellixStatProcessTest {
         Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
         String output;
         try {
-            output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+            output = assertTimeoutPreemptively(Duration.ofSeconds(60),
+                    () -> new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8), "it does not end");
             assertEquals(StellixStat.EXIT_NOT_LOADED, exitOf(process), output);
         } finally {
             process.destroyForcibly();

@@ -139,16 +139,14 @@ class StellixStatTest {
     void intervalAndCountSampleOneHandleRepeatedly() {
         Result table = stat("--count", "3", "--interval", "0");
         assertEquals(0, table.exit(), table.err());
-        List<String> headers = table.out().lines().filter(l -> l.startsWith("sample ")).toList();
-        assertEquals(3, headers.size(), table.out());
-        for (int i = 0; i < 3; i++) {
-            assertTrue(headers.get(i).matches("sample " + (i + 1) + " at \\S+Z"), headers.get(i));
-        }
-        assertEquals(3, table.out().lines().filter(l -> l.startsWith("session id ")).count());
+        List<String> lines = table.out().lines().toList();
+        assertEquals(5, lines.size(), table.out());
+        assertTrue(lines.get(1).strip().startsWith("time "), table.out());
+        for (String line : lines.subList(2, 5)) assertTrue(line.matches("\\d\\d:\\d\\d:\\d\\d .*"), line);
 
         Result json = stat("--interval=0", "--count=2", "--json");
         assertEquals(0, json.exit(), json.err());
-        List<String> lines = json.out().lines().toList();
+        lines = json.out().lines().toList();
         assertEquals(2, lines.size(), json.out());
         assertTrue(lines.get(0).startsWith("{\"sample\":1,") && lines.get(1).startsWith("{\"sample\":2,"), json.out());
 

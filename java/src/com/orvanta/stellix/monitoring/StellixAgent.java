@@ -91,6 +91,24 @@ public final class StellixAgent {
         start(options, System.err);
     }
 
+    /**
+     * The line for a bridge that cannot be loaded. The first use of the bridge loads it, and with
+     * it the library it imports; a JVM that denies native access refuses it while the class
+     * initialises, and then the reason is the cause.
+     */
+    static String loadFailure(LinkageError e) {
+        String why = e instanceof ExceptionInInitializerError && e.getCause() != null
+                ? e.getCause().getMessage() + "; start java with --enable-native-access=ALL-UNNAMED"
+                : e.getMessage();
+        return "stellix agent: the stellixJava bridge or the stellix library cannot be loaded (" + why + "); nothing published";
+    }
+
+    /** Withdraws what the agent published and closes its handle; a later start publishes afresh. */
+    static synchronized void stop() {
+        if (running != null) running.close();
+        running = null;
+    }
+
     static synchronized void start(String text, PrintStream err) {
         try {
             if (running != null) {
@@ -102,13 +120,7 @@ public final class StellixAgent {
         } catch (IllegalArgumentException e) {
             err.println("stellix agent: " + e.getMessage() + "; nothing published");
         } catch (LinkageError e) {
-            // The first use of the bridge loads it, and with it the library it imports. A JVM that
-            // denies native access refuses it while the class initialises: the reason is the cause.
-            String why = e instanceof ExceptionInInitializerError && e.getCause() != null
-                    ? e.getCause().getMessage() + "; start java with --enable-native-access=ALL-UNNAMED"
-                    : e.getMessage();
-            err.println("stellix agent: the stellixJava bridge or the stellix library cannot be loaded ("
-                    + why + "); nothing published");
+            err.println(loadFailure(e));
         } catch (javax.management.InstanceAlreadyExistsException e) {
             err.println("stellix agent: " + GuestStatisticsBean.OBJECT_NAME + " is registered already; nothing published");
         } catch (com.orvanta.stellix.client.StellixException e) {

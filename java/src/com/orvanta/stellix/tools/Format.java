@@ -6,8 +6,15 @@ import java.util.List;
 
 /** One way of writing samples out. */
 interface Format {
-    /** One sample: its number from 1, when it began, and the snapshot it took. */
-    record Sample(long number, Instant time, Snapshot snapshot) {
+    /**
+     * One sample: its number from 1, when it began, the snapshot it took, and the sample before it
+     * (for rates over the interval; null for the first).
+     */
+    record Sample(long number, Instant time, Snapshot snapshot, Sample previous) {
+        Sample(long number, Instant time, Snapshot snapshot) {
+            this(number, time, snapshot, null);
+        }
+
         /** Every figure, as stellix-stat's rows. */
         List<Figures.Row> rows() {
             return Figures.rows(snapshot);

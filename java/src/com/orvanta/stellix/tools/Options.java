@@ -40,7 +40,8 @@ record Options(Action action, Format format, long intervalNanos, long count, Ine
             SYNOPSIS,
             "",
             "Prints every figure of the guest statistics library, read through the stellixJava",
-            "bridge: once, or every INTERVAL seconds.",
+            "bridge: once, as a table, or every INTERVAL seconds, one line per sample under a",
+            "header repeated every screenful, the CPU used as a rate over the interval.",
             "",
             "  INTERVAL, --interval SECONDS",
             "                 sample every SECONDS (a decimal; 0 for back to back), until",
@@ -158,8 +159,20 @@ record Options(Action action, Format format, long intervalNanos, long count, Ine
             return new Options(Action.SAMPLE, new PrometheusFormat(), DEFAULT_INTERVAL_NANOS, 1, null);
         }
         long samples = count != null ? count : intervalNanos != null ? UNTIL_INTERRUPTED : 1;
-        return new Options(Action.SAMPLE, json ? new JsonFormat() : new TableFormat(samples != 1),
+        Format format = json ? new JsonFormat() : samples == 1 ? new TableFormat() : new IntervalFormat(screenRows());
+        return new Options(Action.SAMPLE, format,
                 intervalNanos != null ? intervalNanos : DEFAULT_INTERVAL_NANOS, samples, null);
+    }
+
+    /** The terminal's height as the shell exports it (LINES), or the usual 24. */
+    static int screenRows() {
+        try {
+            int rows = Integer.parseInt(System.getenv().getOrDefault("LINES", ""));
+            if (rows > IntervalFormat.HEADER_LINES) return rows;
+        } catch (NumberFormatException e) {
+            // not a height
+        }
+        return IntervalFormat.DEFAULT_ROWS;
     }
 
     /** "9404", "0.0.0.0:9404", "localhost:9404", "[::1]:9404". */

@@ -9,7 +9,8 @@ import java.math.BigInteger;
  * One sample in the Prometheus text exposition format (version 0.0.4), as node_exporter's textfile
  * collector and a Prometheus server's scrape read it. Families are named {@code stellix_} and the
  * figure's words, in base units (bytes, hertz, seconds), counters ending in {@code _total}. The
- * session id and the resource pool path are the labels of {@code stellix_guest_info}. A figure the
+ * session id and the resource pool path are the labels of {@code stellix_guest_info}, this jar's
+ * version that of {@code stellix_build_info}. A figure the
  * library could not give is left out, and counted in {@code stellix_unavailable_figures}.
  * Values are written as exact decimals.
  */
@@ -39,6 +40,7 @@ public final class PrometheusText {
     public static String format(Snapshot s) {
         StringBuilder b = new StringBuilder(2048);
         family(b, "stellix_up", "gauge", "1 when the guest statistics library gave a snapshot, 0 when it did not", " 1");
+        buildInfo(b);
 
         StringBuilder labels = new StringBuilder();
         s.sessionIdHex().ifPresent(id -> label(labels, "session_id", id));
@@ -59,8 +61,17 @@ public final class PrometheusText {
     public static String failed() {
         StringBuilder b = new StringBuilder(512);
         family(b, "stellix_up", "gauge", "1 when the guest statistics library gave a snapshot, 0 when it did not", " 0");
+        buildInfo(b);
         unavailable(b, READINGS);
         return b.toString();
+    }
+
+    /** The version of this jar, as exporters name theirs: a label of a series that is always 1. */
+    private static void buildInfo(StringBuilder b) {
+        StringBuilder label = new StringBuilder();
+        label(label, "version", StellixStat.implementationVersion().orElse("unknown"));
+        family(b, "stellix_build_info", "gauge", "The version of stellixJava that serves these figures, as a label",
+                "{" + label + "} 1");
     }
 
     private static void unavailable(StringBuilder b, int count) {

@@ -91,6 +91,7 @@ public final class StellixStat {
     private static int sample(Options options, Writer out, PrintStream err) throws IOException {
         try (Handle handle = Handle.open()) {
             FixedRate rate = new FixedRate(options.intervalNanos(), FixedRate.SYSTEM);
+            Format.Sample previous = null;
             for (long n = 1; options.count() == Options.UNTIL_INTERRUPTED || n <= options.count(); n++) {
                 if (n > 1) {
                     try {
@@ -111,7 +112,9 @@ public final class StellixStat {
                 if (snapshot == null) {
                     return EXIT_OK; // a signal's hook closed the handle; the JVM ends with the signal's status
                 }
-                write(out, options.format().format(new Format.Sample(n, time, snapshot)));
+                Format.Sample sample = new Format.Sample(n, time, snapshot, previous);
+                write(out, options.format().format(sample));
+                previous = new Format.Sample(n, time, snapshot); // only the one before is kept
             }
             return EXIT_OK;
         } catch (StellixException e) {
@@ -173,8 +176,12 @@ public final class StellixStat {
 
     /** The jar's Implementation-Version; none when run from classes. */
     static String version() {
-        String v = StellixStat.class.getPackage().getImplementationVersion();
-        return v != null ? v : "(version unknown)";
+        return implementationVersion().orElse("(version unknown)");
+    }
+
+    /** The jar's Implementation-Version, as its manifest gives it; empty when run from classes. */
+    static java.util.Optional<String> implementationVersion() {
+        return java.util.Optional.ofNullable(StellixStat.class.getPackage().getImplementationVersion());
     }
 
     /**

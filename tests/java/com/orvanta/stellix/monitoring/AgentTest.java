@@ -79,6 +79,44 @@ class AgentTest {
     }
 
     @Test
+    void optionsAreReadWithSpacesAroundThem() {
+        assertEquals(new StellixAgent.Options(Duration.ofSeconds(2), false, true), StellixAgent.Options.parse("interval=2s, jmx=false"));
+        assertEquals(new StellixAgent.Options(Duration.ofMillis(5), true, false), StellixAgent.Options.parse(" jfr = false ,interval= 5ms "));
+    }
+
+    /** A second start, whatever its options, is refused: one handle, each event once. */
+    @Test
+    void aSecondStartIsRefusedWhateverItsOptions() throws Exception {
+        Scenario.script();
+        java.io.ByteArrayOutputStream err = new java.io.ByteArrayOutputStream();
+        java.io.PrintStream print = new java.io.PrintStream(err, true, java.nio.charset.StandardCharsets.UTF_8);
+        try {
+            StellixAgent.start("jfr=false", print);
+            assertEquals("", err.toString(java.nio.charset.StandardCharsets.UTF_8));
+            for (String again : new String[] {"jmx=false", "jmx=false,jfr=false", ""}) {
+                StellixAgent.start(again, print);
+            }
+            assertEquals(1, com.orvanta.stellix.testsupport.StandIn.calls(com.orvanta.stellix.testsupport.StandIn.Op.Stellix_OpenHandle));
+            assertEquals(List.of(
+                    "stellix agent: already publishing; options \"jmx=false\" ignored",
+                    "stellix agent: already publishing; options \"jmx=false,jfr=false\" ignored",
+                    "stellix agent: already publishing; options \"\" ignored"),
+                    err.toString(java.nio.charset.StandardCharsets.UTF_8).lines().toList());
+        } finally {
+            StellixAgent.stop();
+        }
+    }
+
+    /** A JVM that denies native access: the line says how to allow it. */
+    @Test
+    void aDeniedBridgeSaysHowToAllowIt() {
+        String line = StellixAgent.loadFailure(new ExceptionInInitializerError(
+                new IllegalCallerException("access to native code is denied")));
+        assertEquals("stellix agent: the stellixJava bridge or the stellix library cannot be loaded (access to native"
+                + " code is denied; start java with --enable-native-access=ALL-UNNAMED); nothing published", line);
+    }
+
+    @Test
     void intervalsReadAsDurations() {
         assertEquals(Duration.ofSeconds(1), StellixAgent.Options.parse(null).interval());
         assertEquals(Duration.ofSeconds(1), StellixAgent.Options.parse("").interval());

@@ -150,4 +150,51 @@ class GuestStatisticsBeanTest {
         assertThrows(Exception.class, () -> server.setAttribute(name, new Attribute("MemUsedMB", 1L)));
         assertThrows(Exception.class, () -> get("NoSuchAttribute"));
     }
+
+    /** With no interval every read takes a snapshot: one request of many attributes is still one. */
+    @Test
+    void oneRequestIsOneSnapshotEvenWithoutAnInterval() throws Exception {
+        GuestStatisticsBean uncached = new GuestStatisticsBean(session, Duration.ZERO, nanos::get);
+        String[] all = Arrays.stream(server.getMBeanInfo(name).getAttributes()).map(MBeanAttributeInfo::getName).toArray(String[]::new);
+        long before = StandIn.calls(Stellix_UpdateInfo);
+        assertEquals(all.length, uncached.getAttributes(all).size());
+        assertEquals(before + 1, StandIn.calls(Stellix_UpdateInfo));
+        uncached.getAttribute("MemUsedMB");
+        assertEquals(before + 2, StandIn.calls(Stellix_UpdateInfo));
+    }
+
+    /** An interval past what nanoseconds can hold keeps its snapshot for good, rather than none at all. */
+    @Test
+    void anIntervalBeyondNanosecondsKeepsItsSnapshot() throws Exception {
+        GuestStatisticsBean forever = new GuestStatisticsBean(session, Duration.ofSeconds(Long.MAX_VALUE), nanos::get);
+        long before = StandIn.calls(Stellix_UpdateInfo);
+        for (int i = 0; i < 3; i++) {
+            forever.getAttribute("MemUsedMB");
+            nanos.addAndGet(Duration.ofDays(365).toNanos());
+        }
+        assertEquals(before + 1, StandIn.calls(Stellix_UpdateInfo));
+    }
+
+    /** The session id and the path count as figures the library could not give, as every other. */
+    @Test
+    void aSessionIdOrPathErrorIsListedToo() throws Exception {
+        StandIn.result(Stellix_GetSessionId, StandIn.NOT_AVAILABLE);
+        StandIn.result(Stellix_GetResourcePoolPath, StandIn.NOT_AVAILABLE);
+        assertNull(get("SessionId"));
+        assertNull(get("ResourcePoolPath"));
+        assertArrayEquals(new String[] {
+            "SessionId: error 5: " + Scenario.NOT_AVAILABLE,
+            "CpuShares: error 5: " + Scenario.NOT_AVAILABLE,
+            "ResourcePoolPath: error 5: " + Scenario.NOT_AVAILABLE}, (String[]) get("UnavailableFigures"));
+    }
+
+    /** A bean whose session was closed under it reads as unavailable, and says why, rather than throwing. */
+    @Test
+    void aClosedSessionReadsAsUnavailable() throws Exception {
+        nanos.addAndGet(INTERVAL.toNanos());
+        session.close();
+        assertEquals(false, get("Available"));
+        assertEquals("the stellix session is closed", get("Error"));
+        assertNull(get("MemUsedMB"));
+    }
 }

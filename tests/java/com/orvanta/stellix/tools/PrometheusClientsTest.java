@@ -50,16 +50,17 @@ class PrometheusClientsTest {
 
     record Run(int exit, String out) {}
 
-    private static Run run(Path stdin, String... command) throws Exception {
-        ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true);
+    /** Runs the command within a bound; its output goes to a file, so a stuck command cannot hold the reader. */
+    private Run run(Path stdin, String... command) throws Exception {
+        Path output = Files.createTempFile(dir, "run", ".out");
+        ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(output.toFile());
         if (stdin != null) pb.redirectInput(stdin.toFile());
         Process p = pb.start();
-        byte[] out = p.getInputStream().readAllBytes();
         if (!p.waitFor(30, TimeUnit.SECONDS)) {
-            p.destroyForcibly();
+            p.destroyForcibly().waitFor(5, TimeUnit.SECONDS);
             fail(String.join(" ", command) + " ran past 30 s");
         }
-        return new Run(p.exitValue(), new String(out, StandardCharsets.UTF_8));
+        return new Run(p.exitValue(), Files.readString(output, StandardCharsets.UTF_8));
     }
 
     @Test

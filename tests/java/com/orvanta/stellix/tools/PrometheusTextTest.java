@@ -2,6 +2,7 @@ package com.orvanta.stellix.tools;
 
 import static com.orvanta.stellix.testsupport.StandIn.Op.*;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.orvanta.stellix.client.Figure;
 import com.orvanta.stellix.client.StellixSession;
@@ -19,6 +20,10 @@ class PrometheusTextTest {
         }
     }
 
+    /** The jar's own version, the one stellix-stat --version prints. */
+    private static final String BUILD_INFO = "# HELP stellix_build_info The version of stellixJava that serves these figures, as a label\n"
+            + "# TYPE stellix_build_info gauge\nstellix_build_info{version=\"" + StellixStat.implementationVersion().orElse("unknown") + "\"} 1\n";
+
     @Test
     void everyFigureInItsBaseUnitWithTheIdentityAsLabels() throws Exception {
         Scenario.script();
@@ -29,7 +34,7 @@ class PrometheusTextTest {
         String text = sample();
         String h = "# HELP ";
         assertEquals(h + "stellix_up 1 when the guest statistics library gave a snapshot, 0 when it did not\n"
-                + "# TYPE stellix_up gauge\nstellix_up 1\n"
+                + "# TYPE stellix_up gauge\nstellix_up 1\n" + BUILD_INFO
                 + h + "stellix_guest_info The guest's session id and resource pool path, as labels\n"
                 + "# TYPE stellix_guest_info gauge\n"
                 + "stellix_guest_info{session_id=\"0123456789abcdef\",resource_pool_path=\"/pool \\\"q\\\"\\\\\u00e9\"} 1\n"
@@ -64,7 +69,7 @@ class PrometheusTextTest {
     @Test
     void withoutASnapshotOnlyTheCountsRemain() throws Exception {
         assertEquals("# HELP stellix_up 1 when the guest statistics library gave a snapshot, 0 when it did not\n"
-                + "# TYPE stellix_up gauge\nstellix_up 0\n"
+                + "# TYPE stellix_up gauge\nstellix_up 0\n" + BUILD_INFO
                 + "# HELP stellix_unavailable_figures How many figures the library could not give (each left out of this sample)\n"
                 + "# TYPE stellix_unavailable_figures gauge\nstellix_unavailable_figures " + (Figure.values().length + 2) + "\n",
                 PrometheusText.failed());
@@ -74,10 +79,14 @@ class PrometheusTextTest {
         StandIn.result(Stellix_GetSessionId, 5);
         StandIn.poolPath("/a\nb".getBytes(java.nio.charset.StandardCharsets.UTF_8));
         StandIn.output(Stellix_GetResourcePoolPath, 5);
+        String withoutId = sample();
         assertEquals(List.of("stellix_guest_info{resource_pool_path=\"/a\\nb\"} 1"),
-                sample().lines().filter(l -> l.startsWith("stellix_guest_info")).toList());
+                withoutId.lines().filter(l -> l.startsWith("stellix_guest_info")).toList());
+        assertTrue(withoutId.endsWith("\nstellix_unavailable_figures 1\n"), "the session id is counted: " + withoutId);
         StandIn.result(Stellix_GetResourcePoolPath, 5);
+        String neither = sample();
         assertEquals(List.of("stellix_guest_info 1"),
-                sample().lines().filter(l -> l.startsWith("stellix_guest_info")).toList());
+                neither.lines().filter(l -> l.startsWith("stellix_guest_info")).toList());
+        assertTrue(neither.endsWith("\nstellix_unavailable_figures 2\n"), "the path is counted: " + neither);
     }
 }
