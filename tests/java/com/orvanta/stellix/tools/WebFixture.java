@@ -40,8 +40,12 @@ final class WebFixture {
         Path program = tool(c.get(0));
         if (program == null) fail(c.get(0) + " is not installed (tests/packages.txt names its package)");
         c.set(0, program.toString());
-        Process p = new ProcessBuilder(c).directory(dir.toFile()).redirectErrorStream(true)
-                .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null"))).start();
+        ProcessBuilder pb = new ProcessBuilder(c).directory(dir.toFile()).redirectErrorStream(true)
+                .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
+        // The sanitizer build preloads its runtime into the test's JVM; the tools are not ours to
+        // instrument (curl hangs with it).
+        pb.environment().remove("LD_PRELOAD");
+        Process p = pb.start();
         byte[] out;
         try (InputStream in = p.getInputStream()) {
             // The output is read on its own thread so a child that never ends cannot hold the test.
