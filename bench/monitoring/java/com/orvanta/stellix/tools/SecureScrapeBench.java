@@ -2,12 +2,12 @@ package com.orvanta.stellix.tools;
 
 import static com.orvanta.stellix.bench.monitoring.MonitoringBench.row;
 
+import com.orvanta.stellix.bench.monitoring.MonitoringBench.Scraper;
+
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.OutputStream;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
-import java.net.Socket;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -20,7 +20,6 @@ import java.util.concurrent.TimeUnit;
 import java.util.function.Supplier;
 import javax.net.SocketFactory;
 import javax.net.ssl.SSLContext;
-import javax.net.ssl.SSLSocket;
 import javax.net.ssl.TrustManagerFactory;
 
 /**
@@ -71,17 +70,17 @@ public final class SecureScrapeBench {
              MetricsServer https = MetricsServer.start(loopback, scrape, WebConfig.read(dir.resolve("web.yml")))) {
             double keptPlain;
             double keptTls;
-            try (Client c = new Client(plain, http.address(), null)) {
+            try (Scraper c = new Scraper(plain, http.address(), null)) {
                 keptPlain = row("plain HTTP, kept connection", c::scrape);
             }
-            try (Client c = new Client(tls, https.address(), right)) {
+            try (Scraper c = new Scraper(tls, https.address(), right)) {
                 keptTls = row("TLS and basic auth, kept connection (password remembered)", c::scrape);
             }
             double freshPlain = row("plain HTTP, a new connection per scrape", () -> once(plain, http.address(), null));
             double freshTls = row("TLS and basic auth, a new connection (full handshake) per scrape",
                     () -> once(tls, https.address(), right));
             double refused;
-            try (Client c = new Client(tls, https.address(), wrong)) {
+            try (Scraper c = new Scraper(tls, https.address(), wrong)) {
                 refused = row("TLS, a wrong password: 401 after one bcrypt check (cost 10), kept connection", c::scrape);
             }
             System.out.printf(Locale.ROOT, "%nTLS and basic auth against plain HTTP: %.2fx on a kept connection, "
@@ -91,44 +90,8 @@ public final class SecureScrapeBench {
     }
 
     private static Object once(SocketFactory f, InetSocketAddress at, String authorization) throws IOException {
-        try (Client c = new Client(f, at, authorization)) {
+        try (Scraper c = new Scraper(f, at, authorization)) {
             return c.scrape();
-        }
-    }
-
-    /** One connection, one GET after another; each answer read whole by its Content-Length. */
-    private static final class Client implements AutoCloseable {
-        private final Socket socket;
-        private final OutputStream out;
-        private final InputStream in;
-        private final byte[] request;
-
-        Client(SocketFactory f, InetSocketAddress at, String authorization) throws IOException {
-            socket = f.createSocket(at.getAddress(), at.getPort());
-            socket.setTcpNoDelay(true);
-            socket.setSoTimeout(10_000);
-            if (socket instanceof SSLSocket s) s.startHandshake();
-            out = socket.getOutputStream();
-            // Buffered for both: a byte-by-byte read of the head would time the client's system calls.
-            in = new java.io.BufferedInputStream(socket.getInputStream(), 16 * 1024);
-            request = ("GET /metrics HTTP/1.1\r\nHost: bench\r\n" + (authorization != null ? "Authorization: " + authorization + "\r\n" : "")
-                    + "\r\n").getBytes(StandardCharsets.US_ASCII);
-        }
-
-        Object scrape() throws IOException {
-            out.write(request);
-            StringBuilder head = new StringBuilder();
-            int c;
-            while (!head.toString().endsWith("\r\n\r\n") && (c = in.read()) >= 0) head.append((char) c);
-            String lower = head.toString().toLowerCase(Locale.ROOT);
-            int at = lower.indexOf("content-length: ");
-            int length = Integer.parseInt(lower.substring(at + 16, lower.indexOf("\r\n", at)).trim());
-            return in.readNBytes(length);
-        }
-
-        @Override
-        public void close() throws IOException {
-            socket.close();
         }
     }
 
