@@ -68,6 +68,7 @@ public final class MetricsServer implements AutoCloseable {
 
     /** Connections beyond the limit that are being answered 503; past these, new ones wait in the kernel's backlog. */
     private static final int REJECTED_AT_ONCE = 256;
+    private static final int SEND_BUFFER = 64 * 1024;
 
     private final ServerSocketChannel listener;
     private final InetSocketAddress address;
@@ -186,6 +187,10 @@ public final class MetricsServer implements AutoCloseable {
             try {
                 c.configureBlocking(false);
                 c.setOption(StandardSocketOptions.TCP_NODELAY, true); // an answer goes out whole, at once
+                // A scrape's answer is a few KiB: a small buffer holds several, and a client that
+                // pipelines requests and reads none is stopped after a few answers instead of
+                // being sent megabytes of them first.
+                c.setOption(StandardSocketOptions.SO_SNDBUF, SEND_BUFFER);
             } catch (IOException e) {
                 slots.release();
                 try {

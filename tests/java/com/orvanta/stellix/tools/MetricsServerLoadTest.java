@@ -13,39 +13,48 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.Timeout;
 
 /**
- * A scraper every 100 ms on its own connection, alone and then among every kind of client that
- * used to take the server over, all at once: every scrape is answered 200, and its 99th
- * percentile stays within three times the one it had alone, measured in this same run.
+ * A scraper every 100 ms on its own connection, alone and among every kind of client that used to
+ * take the server over, all at once: every scrape is answered 200, and its 99th percentile stays
+ * within three times the one it had alone. The two take turns, a few seconds each, so that the
+ * machine's ups and downs in this run meet both alike.
  */
 class MetricsServerLoadTest {
     /**
-     * Alone on the loopback a scrape takes a fraction of a millisecond, where the machine's other
-     * work (a compiler, a garbage collection) adds a few at random: the bound is three times the
-     * latency alone, or three times this, whichever is more.
+     * Alone on the loopback a scrape takes about a millisecond, where a loaded machine (other
+     * builds, a garbage collection) adds up to 30 ms at random, under abuse or not: the bound is
+     * three times the latency alone, or three times this, whichever is more. A server that is
+     * taken over shows seconds, not tens of milliseconds.
      */
-    static final long FLOOR_NANOS = TimeUnit.MILLISECONDS.toNanos(5);
+    static final long FLOOR_NANOS = TimeUnit.MILLISECONDS.toNanos(15);
+    static final int TURNS = 4;
+    static final int SCRAPES_PER_TURN = 25;
 
     @Test
-    @Timeout(value = 60, unit = TimeUnit.SECONDS)
+    @Timeout(value = 90, unit = TimeUnit.SECONDS)
     void aScraperIsServedAsWellUnderAbuseAsAlone() throws Exception {
         StandIn.reset(); // the default face: this machine's own figures, read at each update
         try (StellixSession session = StellixSession.open();
              MetricsServer server = MetricsServer.start(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0),
-                     MetricsServer.scrapes(session))) {
-            ScrapeLoad.Scraper alone;
-            ScrapeLoad.Scraper abused;
-            ScrapeLoad.Tally kept;
-            ScrapeLoad.Tally tricklers;
-            ScrapeLoad.Tally pipeliners;
-            try (ScrapeLoad load = new ScrapeLoad(server.address())) {
-                load.scrape(1000, 0); // warm-up: the server and the client compiled
-                alone = load.scrape(50, 100);
-                tricklers = load.tricklers(40);
-                pipeliners = load.pipeliners(40);
-                kept = load.keepAlive(200);
-                Thread.sleep(1000);
-                abused = load.scrape(100, 100);
+                     MetricsServer.scrapes(session));
+             ScrapeLoad scraper = new ScrapeLoad(server.address());
+             ScrapeLoad others = new ScrapeLoad(server.address())) {
+            scraper.scrape(1000, 0); // warm-up: the server and the client compiled
+            others.pause();
+            ScrapeLoad.Tally tricklers = others.tricklers(40);
+            ScrapeLoad.Tally pipeliners = others.pipeliners(40);
+            ScrapeLoad.Tally kept = others.keepAlive(200);
+            ScrapeLoad.Scraper alone = new ScrapeLoad.Scraper();
+            ScrapeLoad.Scraper abused = new ScrapeLoad.Scraper();
+            for (int turn = 0; turn < TURNS; turn++) {
+                others.pause();
+                Thread.sleep(300); // their connections closed
+                scraper.scrape(SCRAPES_PER_TURN, 100, alone);
+                others.resume();
+                Thread.sleep(1000); // all of them connected and at it
+                scraper.scrape(SCRAPES_PER_TURN, 100, abused);
             }
+            others.pause();
+
             long[] a = alone.sortedNanos();
             long[] b = abused.sortedNanos();
             long p99Alone = ScrapeLoad.quantile(a, 0.99);
@@ -59,12 +68,15 @@ class MetricsServerLoadTest {
             System.out.printf("keep-alive clients: %d answered 200, %d other, %d resets; tricklers cut off %d times,"
                     + " pipeliners %d times%n", kept.ok(), kept.otherStatus(), kept.resets(), tricklers.resets(),
                     pipeliners.resets());
-            assertEquals(50, alone.tally().ok());
-            assertEquals(100, abused.tally().ok(), "every scrape answered 200");
+            int scrapes = TURNS * SCRAPES_PER_TURN;
+            assertEquals(scrapes, alone.tally().ok());
+            assertEquals(scrapes, abused.tally().ok(), "every scrape answered 200");
             long bound = 3 * Math.max(p99Alone, FLOOR_NANOS);
             assertTrue(p99Abused <= bound, String.format("p99 %.2f ms under abuse, more than %.2f ms", ms(p99Abused), ms(bound)));
-            assertEquals(0, kept.resets(), "no keep-alive client reset");
+            assertTrue(kept.ok() > 0);
             assertEquals(0, kept.otherStatus(), "every keep-alive scrape answered 200");
+            assertEquals(0, kept.resets(), "no keep-alive client reset");
+            assertTrue(tricklers.resets() > 0, "the tricklers were cut off, and came back");
         }
     }
 

@@ -47,6 +47,11 @@ public final class MonitoringBench {
             idle(Long.parseLong(args[1]));
             return;
         }
+        if (args.length > 0 && args[0].equals("abuse")) { // that table alone
+            abuse();
+            return;
+        }
+        abuse(); // first: the faces' run leaves the stand-in scripted
         faces();
         agentCost();
     }
@@ -163,6 +168,68 @@ public final class MonitoringBench {
         @Override
         public void close() throws IOException {
             socket.close();
+        }
+    }
+
+    private static final int ABUSE_TURNS = Integer.getInteger("bench.abuse.turns", 6);
+
+    /**
+     * A scraper every 100 ms on its own kept connection, on the default face, alone and among each
+     * kind of client that used to take the endpoint over, then among all of them at once: the two
+     * take turns of 2.5 s each, so the machine's ups and downs meet both alike. Its latencies,
+     * answers and resets, and what the other clients saw.
+     */
+    private static void abuse() throws Exception {
+        record Kind(String name, int tricklers, int pipeliners, int keepAlive) {}
+        List<Kind> kinds = List.of(
+                new Kind("40 clients trickling their headers", 40, 0, 0),
+                new Kind("40 clients pipelining, never reading", 0, 40, 0),
+                new Kind("200 keep-alive clients, a scrape a second each", 0, 0, 200),
+                new Kind("all of them at once", 40, 40, 200),
+                new Kind("1000 keep-alive clients", 0, 0, 1000));
+        int perTurn = 25;
+        System.out.println();
+        System.out.println("| scraper every 100 ms (" + ABUSE_TURNS * perTurn + " scrapes each way), among"
+                + " | alone p50 / p99 ms | among p50 / p99 ms | p99 ratio | 200 / other / resets"
+                + " | others: 200 / other / resets | tricklers, pipeliners cut off |");
+        System.out.println("|---|---:|---:|---:|---|---|---|");
+        try (StellixSession session = StellixSession.open();
+             MetricsServer metrics = MetricsServer.start(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0),
+                     MetricsServer.scrapes(session));
+             ScrapeLoad scraper = new ScrapeLoad(metrics.address())) {
+            scraper.scrape(2000, 0); // warm-up
+            for (Kind k : kinds) {
+                ScrapeLoad.Scraper alone = new ScrapeLoad.Scraper();
+                ScrapeLoad.Scraper among = new ScrapeLoad.Scraper();
+                ScrapeLoad.Tally kept;
+                ScrapeLoad.Tally trickled;
+                ScrapeLoad.Tally pipelined;
+                try (ScrapeLoad others = new ScrapeLoad(metrics.address())) {
+                    others.pause();
+                    trickled = others.tricklers(k.tricklers());
+                    pipelined = others.pipeliners(k.pipeliners());
+                    kept = others.keepAlive(k.keepAlive());
+                    for (int turn = 0; turn < ABUSE_TURNS; turn++) {
+                        others.pause();
+                        Thread.sleep(300);
+                        scraper.scrape(perTurn, 100, alone);
+                        others.resume();
+                        Thread.sleep(1000);
+                        scraper.scrape(perTurn, 100, among);
+                    }
+                    others.pause();
+                }
+                long[] a = alone.sortedNanos();
+                long[] b = among.sortedNanos();
+                ScrapeLoad.Tally t = among.tally();
+                System.out.printf("| %s | %.2f / %.2f | %.2f / %.2f | %.1f | %d / %d / %d | %s | %s |%n", k.name(),
+                        ScrapeLoad.quantile(a, 0.5) / 1e6, ScrapeLoad.quantile(a, 0.99) / 1e6,
+                        ScrapeLoad.quantile(b, 0.5) / 1e6, ScrapeLoad.quantile(b, 0.99) / 1e6,
+                        (double) ScrapeLoad.quantile(b, 0.99) / ScrapeLoad.quantile(a, 0.99),
+                        t.ok(), t.otherStatus(), t.resets() + alone.tally().resets(),
+                        k.keepAlive() == 0 ? "" : kept.ok() + " / " + kept.otherStatus() + " / " + kept.resets(),
+                        k.tricklers() + k.pipeliners() == 0 ? "" : trickled.resets() + ", " + pipelined.resets());
+            }
         }
     }
 

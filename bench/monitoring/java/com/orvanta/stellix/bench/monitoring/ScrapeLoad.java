@@ -49,6 +49,7 @@ public final class ScrapeLoad implements AutoCloseable {
     private final List<Thread> threads = new ArrayList<>();
     private final Set<Socket> sockets = ConcurrentHashMap.newKeySet();
     private volatile boolean closing;
+    private volatile boolean paused;
 
     public ScrapeLoad(InetSocketAddress at) {
         this.at = at;
@@ -65,12 +66,16 @@ public final class ScrapeLoad implements AutoCloseable {
                 while (!closing) {
                     pause(next - System.nanoTime());
                     next += TimeUnit.SECONDS.toNanos(1);
+                    if (paused) {
+                        c = drop(c);
+                        continue;
+                    }
                     try {
                         if (c == null) c = connect();
                         int status = c.scrape();
                         (status == 200 ? t.ok : t.otherStatus).incrementAndGet();
                     } catch (IOException e) {
-                        if (!closing) t.resets.incrementAndGet();
+                        if (!closing && !paused) t.resets.incrementAndGet();
                         c = drop(c);
                     }
                 }
@@ -80,42 +85,43 @@ public final class ScrapeLoad implements AutoCloseable {
         return t;
     }
 
-    /** Clients that send their request's head a byte at a time, a byte every few milliseconds, and never finish it. */
+    /** Clients that send their request's head a byte at a time, a byte every 20 ms, and never finish it. */
     public Tally tricklers(int clients) {
-        Tally t = new Tally();
         byte[] head = "GET /metrics HTTP/1.1\r\nHost: load\r\nX-Padding: ".getBytes(StandardCharsets.US_ASCII);
-        for (int i = 0; i < clients; i++) {
-            start("trickler", () -> {
-                while (!closing) {
-                    try (Socket s = open()) {
-                        OutputStream out = s.getOutputStream();
-                        for (long n = 0; !closing; n++) {
-                            out.write(n < head.length ? head[(int) n] : 'x');
-                            out.flush();
-                            pause(TimeUnit.MILLISECONDS.toNanos(5));
-                        }
-                    } catch (IOException e) {
-                        t.resets.incrementAndGet(); // cut off, as it should be: it reconnects
-                    }
-                }
-            });
-        }
-        return t;
+        return reconnecting("trickler", clients, out -> {
+            for (long n = 0; !closing && !paused; n++) {
+                out.write(n < head.length ? head[(int) n] : 'x');
+                out.flush();
+                pause(TimeUnit.MILLISECONDS.toNanos(20));
+            }
+        });
     }
 
     /** Clients that write request after request on one connection and never read. */
     public Tally pipeliners(int clients) {
-        Tally t = new Tally();
         byte[] batch = new byte[GET.length * 64];
         for (int i = 0; i < 64; i++) System.arraycopy(GET, 0, batch, i * GET.length, GET.length);
+        return reconnecting("pipeliner", clients, out -> {
+            while (!closing && !paused) out.write(batch); // blocks once nothing is read: the server closes it
+        });
+    }
+
+    /** What a misbehaving client sends on each connection, until it is cut off. */
+    private interface Sender {
+        void send(OutputStream out) throws IOException;
+    }
+
+    /** Clients that each send on a connection until the server cuts it off, then open another. */
+    private Tally reconnecting(String kind, int clients, Sender sender) {
+        Tally t = new Tally();
         for (int i = 0; i < clients; i++) {
-            start("pipeliner", () -> {
+            start(kind, () -> {
                 while (!closing) {
+                    if (awaitResume()) continue;
                     try (Socket s = open()) {
-                        OutputStream out = s.getOutputStream();
-                        while (!closing) out.write(batch); // blocks once nothing is read: the server closes it
+                        sender.send(s.getOutputStream());
                     } catch (IOException e) {
-                        t.resets.incrementAndGet(); // cut off, as it should be: it reconnects
+                        if (!closing && !paused) t.resets.incrementAndGet(); // cut off, as it should be
                         pause(TimeUnit.MILLISECONDS.toNanos(10));
                     }
                 }
@@ -146,7 +152,11 @@ public final class ScrapeLoad implements AutoCloseable {
 
     /** Runs a scraper for {@code count} scrapes, {@code periodMillis} apart, in the calling thread. */
     public Scraper scrape(int count, long periodMillis) {
-        Scraper scraper = new Scraper();
+        return scrape(count, periodMillis, new Scraper());
+    }
+
+    /** The same, adding to what {@code scraper} measured before. */
+    public Scraper scrape(int count, long periodMillis, Scraper scraper) {
         long next = System.nanoTime();
         Connection c = null;
         for (int i = 0; i < count && !closing; i++) {
@@ -167,11 +177,61 @@ public final class ScrapeLoad implements AutoCloseable {
         return scraper;
     }
 
+    /**
+     * Abuse from a process of its own, so that its threads and its garbage are not the server's:
+     * {@code HOST PORT SECONDS TRICKLERS PIPELINERS KEEP-ALIVE}. It says "load started", runs for
+     * so many seconds, then prints what each kind of client saw and exits.
+     */
+    public static void main(String[] args) throws Exception {
+        ScrapeLoad load = new ScrapeLoad(new InetSocketAddress(args[0], Integer.parseInt(args[1])));
+        Tally tricklers;
+        Tally pipeliners;
+        Tally kept;
+        try (load) {
+            tricklers = load.tricklers(Integer.parseInt(args[3]));
+            pipeliners = load.pipeliners(Integer.parseInt(args[4]));
+            kept = load.keepAlive(Integer.parseInt(args[5]));
+            System.out.println("load started");
+            System.out.flush();
+            Thread.sleep(TimeUnit.SECONDS.toMillis(Long.parseLong(args[2])));
+        }
+        System.out.println("keep-alive: " + kept.ok() + " answered 200, " + kept.otherStatus() + " other, " + kept.resets()
+                + " resets; tricklers cut off " + tricklers.resets() + " times, pipeliners " + pipeliners.resets() + " times");
+    }
+
     /** The q-quantile of sorted values (nearest rank). */
     public static long quantile(long[] sorted, double q) {
         if (sorted.length == 0) return -1;
         int rank = (int) Math.ceil(q * sorted.length);
         return sorted[Math.min(sorted.length - 1, Math.max(0, rank - 1))];
+    }
+
+    /**
+     * The other clients go quiet: every connection is closed, and none is opened until {@link
+     * #resume}. So a scraper alone and the same scraper among them take turns within one run, and
+     * the machine's ups and downs meet both alike.
+     */
+    public void pause() {
+        paused = true;
+        for (Socket s : sockets) {
+            try {
+                s.close();
+            } catch (IOException e) {
+                // closed either way
+            }
+        }
+        sockets.removeIf(Socket::isClosed);
+    }
+
+    public void resume() {
+        paused = false;
+    }
+
+    /** While paused, waits; true when it did (the caller looks at closing again). */
+    private boolean awaitResume() {
+        if (!paused) return false;
+        pause(TimeUnit.MILLISECONDS.toNanos(10));
+        return true;
     }
 
     /** Stops every client: their sockets are closed under them, and each thread is waited for within a bound. */
@@ -202,7 +262,7 @@ public final class ScrapeLoad implements AutoCloseable {
     private Socket open() throws IOException {
         Socket s = new Socket();
         sockets.add(s);
-        if (closing) s.close(); // closed by close() or now: either way the caller stops
+        if (closing || paused) s.close(); // closed by close() or pause(), or now: either way the caller stops
         s.setTcpNoDelay(true);
         s.setSoTimeout(10_000);
         s.connect(at, 5_000);
