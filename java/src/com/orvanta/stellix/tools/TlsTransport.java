@@ -67,7 +67,7 @@ final class TlsTransport implements Transport {
                     runTasks();
                     continue;
                 }
-                if (hs == SSLEngineResult.HandshakeStatus.NEED_WRAP) {
+                if (hs == SSLEngineResult.HandshakeStatus.NEED_WRAP && !engine.isOutboundDone()) {
                     wrap(new ByteBuffer[0]);
                     continue;
                 }

@@ -87,6 +87,7 @@ class SecureMetricsTest {
         List<Case> cases = List.of(
                 new Case("https://" + u + "/metrics --cacert", "alice:" + PASSWORD, "none", "200"),
                 new Case("https://" + u + "/metrics --cacert", "alice:" + PASSWORD, "none", "200"), // remembered
+                new Case("https://" + u + "/metrics --cacert --tls-max 1.2", "alice:" + PASSWORD, "none", "200"),
                 new Case("https://" + u + "/metrics --cacert", "alice:wrong", "none", "401"),
                 new Case("https://" + u + "/metrics --cacert", "none", "none", "401"),
                 new Case("https://" + u + "/metrics --cacert", "mallory:" + PASSWORD, "none", "401"),
@@ -150,7 +151,7 @@ class SecureMetricsTest {
 
     /**
      * Clients that open TLS connections and send a handshake byte by byte, or nothing at all,
-     * while a scraper makes a fresh TLS connection with its password every 100 ms: every scrape
+     * while a scraper makes a fresh TLS connection (1.2 and 1.3 in turn) with its password every 100 ms: every scrape
      * is answered 200, and the server closes each stalled handshake at its request deadline.
      */
     @Test
@@ -158,7 +159,7 @@ class SecureMetricsTest {
         InetSocketAddress at = users.address();
         SSLContext trusting = WebFixture.trusting(pki.ca());
         String authorization = "Basic " + Base64.getEncoder().encodeToString(("alice:" + PASSWORD).getBytes(StandardCharsets.UTF_8));
-        assertEquals(200, tlsGet(trusting, at, authorization)); // its password remembered, as a scraper's is
+        assertEquals(200, tlsGet(trusting, at, authorization, "TLSv1.3")); // its password remembered, as a scraper's is
         int stallers = 300;
         ExecutorService pool = Executors.newFixedThreadPool(stallers);
         try {
@@ -170,7 +171,7 @@ class SecureMetricsTest {
             List<Integer> statuses = new ArrayList<>();
             long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(4);
             while (System.nanoTime() < end) {
-                statuses.add(tlsGet(trusting, at, authorization));
+                statuses.add(tlsGet(trusting, at, authorization, statuses.size() % 2 == 0 ? "TLSv1.2" : "TLSv1.3"));
                 Thread.sleep(100);
             }
             assertTrue(statuses.stream().allMatch(s -> s == 200), "scrapes during the flood: " + statuses);
@@ -207,10 +208,11 @@ class SecureMetricsTest {
         return (System.nanoTime() - start) / 1_000_000;
     }
 
-    /** A fresh TLS connection, one GET with the header, the status. */
-    static int tlsGet(SSLContext context, InetSocketAddress at, String authorization) throws IOException {
+    /** A fresh TLS connection of that version, one GET with the header and Connection: close, the status. */
+    static int tlsGet(SSLContext context, InetSocketAddress at, String authorization, String protocol) throws IOException {
         try (SSLSocket s = (SSLSocket) context.getSocketFactory().createSocket(at.getAddress(), at.getPort())) {
             s.setSoTimeout(10_000);
+            s.setEnabledProtocols(new String[] {protocol});
             s.startHandshake();
             s.getOutputStream().write(("GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: " + authorization
                     + "\r\nConnection: close\r\n\r\n").getBytes(StandardCharsets.ISO_8859_1));
