@@ -20,6 +20,17 @@ if(WIN32)
   set(STELLIX_JNI_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/cmake/win32 ${STELLIX_JNI_H_DIR})
   # stellixJava.dll and stellix.dll, not mingw's libstellixJava.dll.
   set(CMAKE_SHARED_LIBRARY_PREFIX "")
+  # The platform names the packages and the jar's native folders use.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(STELLIX_WINDOWS_X86 ON)
+    set(STELLIX_WINDOWS_PLATFORM windows-x86)
+  else()
+    set(STELLIX_WINDOWS_X86 OFF)
+    set(STELLIX_WINDOWS_PLATFORM windows-x86_64)
+  endif()
+  # bin/ holds what a deployer may take: the stripped bridge that ships.
+  set(STELLIX_WINDOWS_RELEASE_DLL ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/stellixJava.dll)
+  enable_language(RC)
 elseif(NOT CMAKE_CROSSCOMPILING)
   # Also finds libjvm, which only the native tests link (they embed a JVM).
   # Nothing uses AWT, which a headless JDK (the i386 one) lacks.

@@ -1,15 +1,45 @@
-# Compiles the client's sources and packs them into a jar that two builds of
-# one commit make byte for byte alike: a fresh class folder, the entries in
+# The client jar in two steps, so the bridge can be built between them: the
+# classes (javac -h writes the bridge's JNI header on the way), then the jar,
+# which packs the classes and every platform's natives. Two builds of one
+# commit make it byte for byte alike: a fresh class folder, the entries in
 # sorted order, and every entry stamped with the source date, not the time of
-# the build. javac -h writes the bridge's JNI header on the way.
+# the build.
 #
-# cmake -DJAVAC=... -DJAR=... -DFLAGS=... -DSOURCES=... -DCLASSES=... -DHEADERS=...
-#       -DMANIFEST=... -DDATE=... -DOUTPUT=... -P build_jar.cmake
-file(REMOVE_RECURSE ${CLASSES})
-file(MAKE_DIRECTORY ${CLASSES} ${HEADERS})
-execute_process(COMMAND ${JAVAC} ${FLAGS} -h ${HEADERS} -d ${CLASSES} ${SOURCES} COMMAND_ERROR_IS_FATAL ANY)
-file(GLOB_RECURSE classes RELATIVE ${CLASSES} ${CLASSES}/*.class)
-list(SORT classes)
+# cmake -DMODE=folder -DJAR=... -DFOLDER=... -DDATE=... -DOUTPUT=... -P build_jar.cmake
+# cmake -DMODE=classes -DJAVAC=... -DFLAGS=... -DSOURCES=... -DCLASSES=... -DHEADERS=... -P build_jar.cmake
+# cmake -DMODE=jar -DJAR=... -DCLASSES=... -DNATIVES=<folders of platform folders> -DSTAGE=...
+#       -DMANIFEST=... -DMAIN=... -DDATE=... -DOUTPUT=... -P build_jar.cmake
+if(MODE STREQUAL "folder")
+  # A jar of a folder as it is (sources, Javadoc), its entries sorted and dated alike.
+  file(GLOB_RECURSE entries RELATIVE ${FOLDER} ${FOLDER}/*)
+  list(SORT entries)
+  file(REMOVE ${OUTPUT})
+  execute_process(COMMAND ${JAR} --create --file ${OUTPUT} --date ${DATE} ${entries}
+    WORKING_DIRECTORY ${FOLDER} COMMAND_ERROR_IS_FATAL ANY)
+  return()
+endif()
+if(MODE STREQUAL "classes")
+  file(REMOVE_RECURSE ${CLASSES})
+  file(MAKE_DIRECTORY ${CLASSES} ${HEADERS})
+  execute_process(COMMAND ${JAVAC} ${FLAGS} -h ${HEADERS} -d ${CLASSES} ${SOURCES} COMMAND_ERROR_IS_FATAL ANY)
+  return()
+endif()
+
+# The classes and, under com/orvanta/stellix/natives/<platform>/ where the
+# loader looks for them, the natives; a platform folder's name ("linux-x86_64")
+# is no package name, so the module system leaves them open to the loader.
+file(REMOVE_RECURSE ${STAGE})
+file(COPY ${CLASSES}/ DESTINATION ${STAGE})
+foreach(folder IN LISTS NATIVES)
+  file(GLOB platforms RELATIVE ${folder} ${folder}/*)
+  foreach(platform IN LISTS platforms)
+    file(GLOB files ${folder}/${platform}/*)
+    file(COPY ${files} DESTINATION ${STAGE}/com/orvanta/stellix/natives/${platform})
+  endforeach()
+endforeach()
+file(GLOB_RECURSE entries RELATIVE ${STAGE} ${STAGE}/*)
+list(SORT entries)
 file(REMOVE ${OUTPUT})
-execute_process(COMMAND ${JAR} --create --file ${OUTPUT} --manifest ${MANIFEST} --date ${DATE} ${classes}
-  WORKING_DIRECTORY ${CLASSES} COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${JAR} --create --file ${OUTPUT} --manifest ${MANIFEST} --main-class ${MAIN}
+                        --date ${DATE} ${entries}
+  WORKING_DIRECTORY ${STAGE} COMMAND_ERROR_IS_FATAL ANY)

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -38,6 +40,10 @@ struct Script {
     std::mutex textsMutex;  // guards errorTexts and poolPath
     std::map<StellixError, std::string> errorTexts;
     std::string poolPath;
+    std::mutex gateMutex;  // guards gateClosed and waiting
+    std::condition_variable gateOpened;
+    bool gateClosed[STELLIX_OP_COUNT] = {};
+    std::uint32_t waiting[STELLIX_OP_COUNT] = {};
 };
 
 Script& TheScript() {
@@ -47,7 +53,17 @@ Script& TheScript() {
 
 bool Scripted() { return TheScript().enabled.load(std::memory_order_relaxed); }
 
+void PassGate(StellixOp op) {
+    Script& script = TheScript();
+    std::unique_lock<std::mutex> lock(script.gateMutex);
+    if (!script.gateClosed[op]) return;
+    ++script.waiting[op];
+    script.gateOpened.wait(lock, [&] { return !script.gateClosed[op]; });
+    --script.waiting[op];
+}
+
 OpScript& Record(StellixOp op, StellixHandle handle, std::uint64_t in) {
+    PassGate(op);
     OpScript& s = TheScript().ops[op];
     s.calls.fetch_add(1, std::memory_order_relaxed);
     s.lastHandle.store(handle, std::memory_order_relaxed);
@@ -335,6 +351,11 @@ StellixError STELLIX_CALL Stellix_GetResourcePoolPath(StellixHandle h, std::int3
 void STELLIX_CALL StellixScript_Reset(void) {
     Script& script = TheScript();
     script.enabled.store(false);
+    {
+        std::lock_guard<std::mutex> lock(script.gateMutex);
+        std::fill(std::begin(script.gateClosed), std::end(script.gateClosed), false);
+    }
+    script.gateOpened.notify_all();
     for (OpScript& s : script.ops) {
         s.result.store(STELLIX_ERROR_SUCCESS);
         s.output.store(0);
@@ -392,6 +413,23 @@ void STELLIX_CALL StellixScript_SetPoolPath(const char* bytes, std::uint32_t len
     Script& script = TheScript();
     std::lock_guard<std::mutex> lock(script.textsMutex);
     script.poolPath.assign(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+}
+
+void STELLIX_CALL StellixScript_SetGateClosed(StellixOp op, int closed) {
+    if (op < 0 || op >= STELLIX_OP_COUNT) return;
+    Script& script = TheScript();
+    {
+        std::lock_guard<std::mutex> lock(script.gateMutex);
+        script.gateClosed[op] = closed != 0;
+    }
+    script.gateOpened.notify_all();
+}
+
+std::uint32_t STELLIX_CALL StellixScript_Waiting(StellixOp op) {
+    if (op < 0 || op >= STELLIX_OP_COUNT) return 0;
+    Script& script = TheScript();
+    std::lock_guard<std::mutex> lock(script.gateMutex);
+    return script.waiting[op];
 }
 
 std::uint64_t STELLIX_CALL StellixScript_Calls(StellixOp op) {

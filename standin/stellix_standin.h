@@ -66,6 +66,14 @@ STELLIX_API void STELLIX_CALL StellixScript_SetDelay(StellixOp op, uint32_t mill
 STELLIX_API void STELLIX_CALL StellixScript_SetErrorText(StellixError code, const char *text); /* NULL: no text */
 STELLIX_API void STELLIX_CALL StellixScript_SetPoolPath(const char *bytes, uint32_t length);
 
+/*
+ * A gate before the op's scripted answer: while it is closed, every call of
+ * the op waits inside the library until it opens (or the script is reset), so
+ * a test can hold a call in progress for as long as it needs.
+ */
+STELLIX_API void STELLIX_CALL StellixScript_SetGateClosed(StellixOp op, int closed);
+STELLIX_API uint32_t STELLIX_CALL StellixScript_Waiting(StellixOp op); /* calls held at the gate now */
+
 STELLIX_API uint64_t STELLIX_CALL StellixScript_Calls(StellixOp op);
 /* The handle of the op's last call (for Stellix_GetErrorText: the code's bits). */
 STELLIX_API StellixHandle STELLIX_CALL StellixScript_LastHandle(StellixOp op);

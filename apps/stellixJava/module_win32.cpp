@@ -11,8 +11,15 @@
 
 #include <type_traits>
 
-// The x86 JNI ABI: 4-byte pointers and int, jlong in two words, signed bytes.
+// The Windows JNI ABI: 4-byte pointers on x86 and 8-byte ones on x64,
+// 4-byte jint (long) on both, signed bytes.
+#if defined(__i386__)
 static_assert(sizeof(void*) == 4, "a 32-bit build");
+#elif defined(__x86_64__)
+static_assert(sizeof(void*) == 8, "a 64-bit build");
+#else
+#error "the bridge is built for x86 or x64 Windows"
+#endif
 static_assert(sizeof(jint) == 4 && sizeof(jsize) == 4, "jint is 32 bits");
 static_assert(sizeof(jlong) == 8, "jlong is 64 bits");
 static_assert(sizeof(jbyte) == 1 && std::is_signed_v<jbyte>, "jbyte is a signed byte");

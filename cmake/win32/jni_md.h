@@ -1,9 +1,11 @@
 /*
- * The platform part of jni.h for 32-bit Windows, ahead of the JDK's include
- * folder so that the Linux one never is used. The types are those of a
- * Windows JDK. JNIEXPORT is empty: the exports are named by a .def file
- * generated from the objects, and a dllexport mark would export each entry
- * point a second time under the mingw form of its name.
+ * The platform part of jni.h for Windows (x86 and x64), ahead of the JDK's
+ * include folder so that the Linux one never is used. The types are those of
+ * a Windows JDK: long is 32 bits on both. JNIEXPORT is empty: the exports are
+ * named by a .def file generated from the objects, and a dllexport mark
+ * would export each x86 entry point a second time under the mingw form of
+ * its name. __stdcall is the x86 convention and means nothing on x64, which
+ * has one.
  */
 #ifndef STELLIX_WIN32_JNI_MD_H
 #define STELLIX_WIN32_JNI_MD_H

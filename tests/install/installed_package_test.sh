@@ -67,6 +67,16 @@ if [ "${1:-}" = --chrooted ]; then
     echo "no JDK 22 or later in /usr/lib/jvm: stellix-stat runs in Debian's only"
   fi
 
+  echo "== the POM in Debian's Maven repository"
+  repo=/usr/share/maven-repo/com/orvanta/stellix/stellixjava
+  version=$(dpkg-query -W -f='${Version}' stellixjava)
+  for v in "$version" debian; do
+    [ "$(readlink -e "$repo/$v/stellixjava-$v.jar")" = "$(readlink -e /usr/share/java/stellixjava.jar)" ] ||
+      { echo "FAIL: $repo/$v/stellixjava-$v.jar is not the installed jar"; exit 1; }
+    grep -q "<version>$v</version>" "$repo/$v/stellixjava-$v.pom" || { echo "FAIL: $repo/$v: not version $v"; exit 1; }
+  done
+  ls -l "$repo"/*/
+
   echo "== a native consumer, through find_package(stellixJava)"
   cmake -S "$source_dir/tests/install/consumer" -B "$scratch/consumer" -G Ninja >"$scratch/consumer.log" 2>&1 &&
     cmake --build "$scratch/consumer" >>"$scratch/consumer.log" 2>&1 ||

@@ -54,6 +54,15 @@ JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_poolPath(JNI
     StellixScript_SetPoolPath(path.data(), static_cast<std::uint32_t>(path.size()));
 }
 
+JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_setGateClosed(JNIEnv*, jclass, jint op,
+                                                                               jboolean closed) {
+    StellixScript_SetGateClosed(Op(op), closed ? 1 : 0);
+}
+
+JNIEXPORT jint JNICALL Java_com_orvanta_stellix_testsupport_StandIn_waiting(JNIEnv*, jclass, jint op) {
+    return static_cast<jint>(StellixScript_Waiting(Op(op)));
+}
+
 JNIEXPORT jlong JNICALL Java_com_orvanta_stellix_testsupport_StandIn_calls(JNIEnv*, jclass, jint op) {
     return static_cast<jlong>(StellixScript_Calls(Op(op)));
 }

@@ -1,19 +1,28 @@
-// stellixJava.dll as a 32-bit Windows JVM meets it: loaded with LoadLibrary,
-// every entry point found by its decorated name and called through a
-// __stdcall pointer, here with a fake JNIEnv, on the stand-in library's
-// scripted face. Besides what Java would see, every call must leave the stack
+// stellixJava.dll as a Windows JVM meets it: loaded with LoadLibrary, every
+// entry point found by the name JNI looks up and called through a fake
+// JNIEnv, on the stand-in library's scripted face.
+//
+// On x86 every call goes through a __stdcall pointer and must leave the stack
 // pointer where it was: a wrong argument count in a name, or a wrong calling
 // convention, moves it. A 32-bit Windows JVM keeps the stack aligned to 4
-// bytes only, so every case runs with the stack pointer at each multiple of 4
-// modulo 16.
+// bytes only, so there every case runs with the stack pointer at each
+// multiple of 4 modulo 16. x64 has one calling convention and a stack
+// aligned to 16 bytes at every call, so there the cases run once, through
+// pointers of each entry point's own type.
 //
 // With the argument "threads" it instead starts and joins threads while the
-// DLL is loaded, for a run under the loader's trace (threads.cmake).
+// DLL is loaded, for a run under the loader's trace (threads.cmake). A last
+// argument, a full path, loads the DLL from there (as a JVM loads it from
+// java.library.path) instead of by its name.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +33,7 @@
 #include "fake_jni.h"
 #include "stellix_standin.h"
 
+#if defined(__i386__)
 // Calls fn with words[0] to words[count - 1] as its stack arguments and the
 // stack pointer, as fn's first instruction sees it, at offset modulo 16
 // (0, 4, 8 or 12). Stores in *drift how far the stack pointer then is from
@@ -79,6 +89,12 @@ _StackPointerOnEntry:
 )");
 // Returns the stack pointer it was entered with; takes no arguments.
 extern "C" std::uint32_t StackPointerOnEntry();
+constexpr bool kStdcall = true;
+constexpr std::uint32_t kStackOffsets[] = {0, 4, 8, 12};
+#else
+constexpr bool kStdcall = false;
+constexpr std::uint32_t kStackOffsets[] = {0};  // the ABI's own alignment, the only one
+#endif
 
 namespace {
 
@@ -201,42 +217,69 @@ struct Args {
     jobject bytes = nullptr;
 };
 
-template <class T>
-std::uint32_t Word(T* pointer) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
-}
-
-// The entry point's result: a jint, or a jstring's address.
-std::uint32_t Invoke(const EntryPoint& e, const Args& a) {
-    std::vector<std::uint32_t> words{Word(jni->env()), Word(jni->Class("com/orvanta/stellix/StellixInternalJNI"))};
+// Calls the entry point as the JVM would, with the stack pointer at
+// stackOffset modulo 16 on x86; returns what it returned (a jint, or a
+// jstring's address) and stores in *drift how far, on x86, the stack pointer
+// then was from where it belonged.
+std::uintptr_t CallEntry(const EntryPoint& e, FakeJni& env, const Args& a, std::uint32_t offset, std::int32_t* drift) {
+    JNIEnv* const jniEnv = env.env();
+    const jclass cls = env.Class("com/orvanta/stellix/StellixInternalJNI");
+    *drift = 0;
+#if defined(__i386__)
+    const auto word = [](const void* pointer) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer)); };
+    std::vector<std::uint32_t> words{word(jniEnv), word(cls)};
     const auto handle = static_cast<std::uint64_t>(a.handle);
     const std::uint32_t handleWords[] = {static_cast<std::uint32_t>(handle), static_cast<std::uint32_t>(handle >> 32)};
     switch (e.shape) {
         case Shape::kNone: break;
-        case Shape::kLongHolder: words.push_back(Word(a.holder)); break;
+        case Shape::kLongHolder: words.push_back(word(a.holder)); break;
         case Shape::kHandle: words.insert(words.end(), handleWords, handleWords + 2); break;
         case Shape::kCode: words.push_back(static_cast<std::uint32_t>(a.code)); break;
         case Shape::kHandleLongHolder:
         case Shape::kHandleBigIntegerHolder:
             words.insert(words.end(), handleWords, handleWords + 2);
-            words.push_back(Word(a.holder));
+            words.push_back(word(a.holder));
             break;
         case Shape::kHandleIntHolderBytes:
             words.insert(words.end(), handleWords, handleWords + 2);
-            words.push_back(Word(a.holder));
-            words.push_back(Word(a.bytes));
+            words.push_back(word(a.holder));
+            words.push_back(word(a.bytes));
             break;
     }
+    return CallAligned(e.address, words.data(), static_cast<std::uint32_t>(words.size()), offset, drift);
+#else
+    (void)offset;
+    const auto as = [&e]<class Fn>(Fn*) { return reinterpret_cast<Fn*>(const_cast<void*>(e.address)); };
+    // A jint comes back in the low half of the register; the rest is not defined.
+    const auto code = [](jint value) { return static_cast<std::uintptr_t>(static_cast<std::uint32_t>(value)); };
+    switch (e.shape) {
+        case Shape::kNone: return code(as(static_cast<jint (*)(JNIEnv*, jclass)>(nullptr))(jniEnv, cls));
+        case Shape::kLongHolder: return code(as(static_cast<jint (*)(JNIEnv*, jclass, jobject)>(nullptr))(jniEnv, cls, a.holder));
+        case Shape::kHandle: return code(as(static_cast<jint (*)(JNIEnv*, jclass, jlong)>(nullptr))(jniEnv, cls, a.handle));
+        case Shape::kCode:
+            return reinterpret_cast<std::uintptr_t>(as(static_cast<jstring (*)(JNIEnv*, jclass, jint)>(nullptr))(jniEnv, cls, a.code));
+        case Shape::kHandleLongHolder:
+        case Shape::kHandleBigIntegerHolder:
+            return code(as(static_cast<jint (*)(JNIEnv*, jclass, jlong, jobject)>(nullptr))(jniEnv, cls, a.handle, a.holder));
+        case Shape::kHandleIntHolderBytes:
+            return code(as(static_cast<jint (*)(JNIEnv*, jclass, jlong, jobject, jobject)>(nullptr))(jniEnv, cls, a.handle,
+                                                                                                   a.holder, a.bytes));
+    }
+    return 0;
+#endif
+}
+
+// The entry point's result: a jint, or a jstring's address.
+std::uintptr_t Invoke(const EntryPoint& e, const Args& a) {
     jni->BeginNativeCall();
     std::int32_t drift = 0;
-    const std::uint32_t result =
-        CallAligned(e.address, words.data(), static_cast<std::uint32_t>(words.size()), stackOffset, &drift);
+    const std::uintptr_t result = CallEntry(e, *jni, a, stackOffset, &drift);
     ExpectEq("stack pointer after the call, bytes off", drift, 0);
     for (const std::string& misuse : jni->EndNativeCall()) Expect(false, "JNI misuse: " + misuse);
     return result;
 }
 
-jint Call(const EntryPoint& e, const Args& a) { return static_cast<jint>(Invoke(e, a)); }
+jint Call(const EntryPoint& e, const Args& a) { return static_cast<jint>(static_cast<std::uint32_t>(Invoke(e, a))); }
 
 void ExpectThrown(const char* className, const char* message) {
     const std::optional<fakejni::Thrown> thrown = jni->TakeException();
@@ -269,8 +312,8 @@ std::vector<jbyte> Text(const std::string& text) { return {text.begin(), text.en
 bool ResolveEveryEntryPoint(HMODULE dll) {
     bool all = true;
     for (EntryPoint& e : entryPoints) {
-        const std::string name = std::string("_Java_com_orvanta_stellix_StellixInternalJNI_") + e.method + "@" +
-                                 std::to_string(e.argumentBytes);
+        const std::string shortName = std::string("Java_com_orvanta_stellix_StellixInternalJNI_") + e.method;
+        const std::string name = kStdcall ? "_" + shortName + "@" + std::to_string(e.argumentBytes) : shortName;
         context = name;
         e.address = reinterpret_cast<const void*>(GetProcAddress(dll, name.c_str()));
         Expect(e.address != nullptr, "exported");
@@ -490,7 +533,8 @@ void PoolPath() {
 // The harness itself: a call placed at each offset finds the stack pointer there.
 bool StackOffsetsTake() {
     bool all = true;
-    for (const std::uint32_t offset : {0u, 4u, 8u, 12u}) {
+#if defined(__i386__)
+    for (const std::uint32_t offset : kStackOffsets) {
         stackOffset = offset;
         context = "the harness's own stack placement";
         std::int32_t drift = 0;
@@ -498,6 +542,7 @@ bool StackOffsetsTake() {
         ExpectEq("stack pointer on entry, modulo 16", entered % 16, offset);
         all = all && entered % 16 == offset && drift == 0;
     }
+#endif
     return all;
 }
 
@@ -509,22 +554,17 @@ constexpr int kThreads = 8;
 bool ThreadCalls(unsigned index) {
     FakeJni env;
     bool ok = true;
-    const auto call = [&](const EntryPoint& e, const std::vector<std::uint32_t>& args) {
-        std::vector<std::uint32_t> words{Word(env.env()), Word(env.Class("com/orvanta/stellix/StellixInternalJNI"))};
-        words.insert(words.end(), args.begin(), args.end());
+    const auto call = [&](const EntryPoint& e, const Args& a) {
         env.BeginNativeCall();
         std::int32_t drift = 0;
-        const std::uint32_t result =
-            CallAligned(e.address, words.data(), static_cast<std::uint32_t>(words.size()), 4 * (index % 4), &drift);
+        const auto result = static_cast<std::uint32_t>(CallEntry(e, env, a, kStackOffsets[index % std::size(kStackOffsets)], &drift));
         ok = ok && drift == 0 && env.EndNativeCall().empty() && !env.TakeException();
         return result;
     };
     const jlongArray holder = env.LongArray({0});
     ok = ok && call(entryPoints[0], {}) == 0;
-    ok = ok && call(Entry(STELLIX_OP_OPEN_HANDLE), {Word(holder)}) == 0;
-    const auto handle = static_cast<std::uint64_t>(env.Longs(holder)[0]);
-    ok = ok && call(Entry(STELLIX_OP_CLOSE_HANDLE),
-                    {static_cast<std::uint32_t>(handle), static_cast<std::uint32_t>(handle >> 32)}) == 0;
+    ok = ok && call(Entry(STELLIX_OP_OPEN_HANDLE), {.holder = holder}) == 0;
+    ok = ok && call(Entry(STELLIX_OP_CLOSE_HANDLE), {.handle = env.Longs(holder)[0]}) == 0;
     return ok;
 }
 
@@ -547,11 +587,16 @@ int Threads(HMODULE dll) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const bool threads = argc > 1 && std::strcmp(argv[1], "threads") == 0;
-    const HMODULE dll = LoadLibraryW(L"stellixJava.dll");
+int main() {
+    // The wide command line: a full path may hold any letter.
+    int argc = 0;
+    wchar_t** const argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const bool threads = argc > 1 && std::wcscmp(argv[1], L"threads") == 0;
+    const int pathIndex = threads ? 2 : 1;
+    const wchar_t* const path = argc > pathIndex ? argv[pathIndex] : L"stellixJava.dll";
+    const HMODULE dll = LoadLibraryW(path);
     if (dll == nullptr) {
-        std::printf("FAIL LoadLibrary(stellixJava.dll): error %lu\n", GetLastError());
+        std::printf("FAIL LoadLibrary(%ls): error %lu\n", path, GetLastError());
         return 1;
     }
     if (!ResolveEveryEntryPoint(dll)) {
@@ -560,7 +605,7 @@ int main(int argc, char** argv) {
     }
     if (threads) return Threads(dll);
     if (StackOffsetsTake()) {
-        for (const std::uint32_t offset : {0u, 4u, 8u, 12u}) {
+        for (const std::uint32_t offset : kStackOffsets) {
             stackOffset = offset;
             const int checksBefore = checks;
             const int failuresBefore = failures;
@@ -569,8 +614,13 @@ int main(int argc, char** argv) {
             Getters32();
             Getters64();
             PoolPath();
-            std::printf("stack pointer at %2u modulo 16 on entry: %d checks, %d failed\n", static_cast<unsigned>(offset),
-                        checks - checksBefore, failures - failuresBefore);
+            if (kStdcall) {
+                std::printf("stack pointer at %2u modulo 16 on entry: %d checks, %d failed\n", static_cast<unsigned>(offset),
+                            checks - checksBefore, failures - failuresBefore);
+            } else {
+                std::printf("x64, the stack as its ABI aligns it: %d checks, %d failed\n", checks - checksBefore,
+                            failures - failuresBefore);
+            }
         }
     }
     std::printf("%d checks, %d failed\n", checks, failures);

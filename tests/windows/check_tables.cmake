@@ -1,9 +1,11 @@
 # cmake -DOBJDUMP=<objdump> -DSTRIP=<strip> -DDLL=<dll> -DEXPORTS=<file> -DIMPORTS=<file>
-#       -DSTRIPPED=<path> [-DMAX_STRIPPED_BYTES=<n>] -P check_tables.cmake
+#       -DSTRIPPED=<path> [-DUNDECORATED=ON] [-DMAX_STRIPPED_BYTES=<n>] -P check_tables.cmake
 #
 # Checks the bridge DLL as objdump -p -h prints it. Exports and imports are
 # compared with the expected lists, name by name: EXPORTS holds one export
-# name a line, IMPORTS one "<dll> <name>" line per imported function. The
+# name a line, as 32-bit Windows decorates it (_Name@N); with UNDECORATED, as
+# on x64, each is expected bare (Name). IMPORTS holds one "<dll> <name>" line
+# per imported function. The
 # image must be relocatable (DYNAMIC_BASE, relocations present), NX_COMPAT,
 # without a TLS directory and without a section both writable and
 # executable. A stripped copy at STRIPPED gives the size a user ships.
@@ -60,6 +62,9 @@ endforeach()
 
 file(STRINGS ${EXPORTS} expected_exports REGEX "^[^#]")
 file(STRINGS ${IMPORTS} expected_imports REGEX "^[^#]")
+if(UNDECORATED)
+  list(TRANSFORM expected_exports REPLACE "^_(.*)@[0-9]+$" "\\1")
+endif()
 
 set(differences "")
 macro(difference text)
@@ -97,7 +102,7 @@ endif()
 if(relocations_stripped OR relocations EQUAL 0)
   difference("no base relocations: the image cannot move")
 endif()
-if(NOT tls STREQUAL "00000000 00000000")
+if(NOT tls MATCHES "^0+ 0+$")
   difference("a TLS directory (${tls}): the loader then keeps sending thread notifications")
 endif()
 foreach(entry IN LISTS sections)
@@ -109,7 +114,9 @@ endforeach()
 
 cmake_path(GET STRIPPED PARENT_PATH stripped_dir)
 file(MAKE_DIRECTORY ${stripped_dir})
-execute_process(COMMAND ${STRIP} -o ${STRIPPED} ${DLL} COMMAND_ERROR_IS_FATAL ANY)
+# No time stamp in the copy either, as the link leaves none: the same commit
+# strips to the same bytes.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${STRIP} -o ${STRIPPED} ${DLL} COMMAND_ERROR_IS_FATAL ANY)
 file(SIZE ${STRIPPED} stripped_bytes)
 if(MAX_STRIPPED_BYTES AND stripped_bytes GREATER MAX_STRIPPED_BYTES)
   difference("stripped, ${stripped_bytes} bytes: over ${MAX_STRIPPED_BYTES}")

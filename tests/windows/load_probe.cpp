@@ -1,4 +1,4 @@
-// Loads the bridge the way a 32-bit Windows JVM does, LoadLibrary with the
+// Loads the bridge the way a Windows JVM does, LoadLibrary with the
 // DLL's full path, and says what the loader did: where it found stellix.dll,
 // or the error it gave. It imports nothing of the bridge or the library, so
 // it starts wherever they are, or are not. Given a second path, it first
@@ -29,8 +29,12 @@ int main(int argc, char** argv) {
     }
     std::printf("loaded with stellix.dll from %s\n", where);
     using SuccessGet = long(__stdcall*)(void*, void*);
-    const auto get = reinterpret_cast<SuccessGet>(
-        reinterpret_cast<void*>(GetProcAddress(bridge, "_Java_com_orvanta_stellix_StellixInternalJNI_STELLIX_1ERROR_1SUCCESS_1get@8")));
+#if defined(__i386__)
+    const char* const name = "_Java_com_orvanta_stellix_StellixInternalJNI_STELLIX_1ERROR_1SUCCESS_1get@8";
+#else
+    const char* const name = "Java_com_orvanta_stellix_StellixInternalJNI_STELLIX_1ERROR_1SUCCESS_1get";
+#endif
+    const auto get = reinterpret_cast<SuccessGet>(reinterpret_cast<void*>(GetProcAddress(bridge, name)));
     if (get == nullptr) {
         std::printf("the success constant's entry point is missing\n");
         return 1;

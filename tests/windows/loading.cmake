@@ -1,4 +1,4 @@
-# cmake -DWINE=<wine> -DWINEPREFIX=<dir> -DPROBE=<stellix_load_probe.exe> -DBRIDGE=<stellixJava.dll>
+# cmake -DWINE=<wine> -DWINEARCH=<win32|win64> -DWINEPREFIX=<dir> -DPROBE=<stellix_load_probe.exe> -DBRIDGE=<stellixJava.dll>
 #       -DLIBRARY=<stellix.dll> -DWORK=<dir> -P loading.cmake
 #
 # Where the Windows loader finds stellix.dll when a JVM loads the bridge by
@@ -9,17 +9,7 @@
 # loader's error 126 (ERROR_MOD_NOT_FOUND) is what a JVM reports, as
 # "Can't find dependent libraries"; the probe must get it, not crash.
 cmake_minimum_required(VERSION 3.25)
-unset(ENV{DISPLAY})
-unset(ENV{WAYLAND_DISPLAY})
-set(ENV{WINEPREFIX} "${WINEPREFIX}")
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
-set(ENV{WINEDEBUG} "-all")
-
-# Wine maps the Unix root to drive Z:.
-function(windows_path unix out)
-  string(REPLACE "/" "\\" path "Z:${unix}")
-  set(${out} "${path}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/wine_env.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/program ${WORK}/current ${WORK}/bridge ${WORK}/library ${WORK}/beside)

@@ -1,4 +1,5 @@
-# cmake -DWINE=<wine> -DWINEPREFIX=<dir> -DPROGRAM=<stellix_bridge_test.exe> -DWORK=<dir> -P threads.cmake
+# cmake -DWINE=<wine> -DWINEARCH=<win32|win64> -DWINEPREFIX=<dir> -DWINEPATH=<folder of stellix.dll>
+#       -DBRIDGE=<Windows path of stellixJava.dll> -DPROGRAM=<stellix_bridge_test.exe> -DWORK=<dir> -P threads.cmake
 #
 # Runs the harness's thread case under Wine's loader trace (WINEDEBUG=+module),
 # which logs every call the loader makes into a module's entry point. While
@@ -7,14 +8,12 @@
 # stand-in stellix.dll, which asks for nothing, shows the trace does log
 # thread notifications.
 cmake_minimum_required(VERSION 3.25)
-unset(ENV{DISPLAY})
-unset(ENV{WAYLAND_DISPLAY})
-set(ENV{WINEPREFIX} "${WINEPREFIX}")
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+include(${CMAKE_CURRENT_LIST_DIR}/wine_env.cmake)
 set(ENV{WINEDEBUG} "+module")
+set(ENV{WINEPATH} "${WINEPATH}")
 # Into files, not pipes: the wine server, which outlives the program, would
 # hold a pipe open for seconds.
-execute_process(COMMAND ${WINE} ${PROGRAM} threads
+execute_process(COMMAND ${WINE} ${PROGRAM} threads ${BRIDGE}
   OUTPUT_FILE ${WORK}/threads.out ERROR_FILE ${WORK}/threads.trace RESULT_VARIABLE rc TIMEOUT 120)
 file(READ ${WORK}/threads.out out)
 file(READ ${WORK}/threads.trace trace)

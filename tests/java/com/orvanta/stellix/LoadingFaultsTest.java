@@ -32,6 +32,11 @@ class LoadingFaultsTest {
 
     /** Runs probe's main in a new JVM that looks for native libraries in libraryPath. */
     static Child run(Class<?> probe, Path libraryPath) throws IOException, InterruptedException {
+        return run(probe, libraryPath, System.getProperty("java.class.path"));
+    }
+
+    /** As above, on this class path. */
+    static Child run(Class<?> probe, Path libraryPath, String classPath) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
@@ -41,7 +46,7 @@ class LoadingFaultsTest {
         }
         command.add("-Djava.library.path=" + libraryPath);
         command.add("-cp");
-        command.add(System.getProperty("java.class.path"));
+        command.add(classPath);
         command.add(probe.getName());
         Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
         // Read to the end before waiting, so a chatty child never blocks on a full pipe; within a
@@ -74,8 +79,10 @@ class LoadingFaultsTest {
         Files.copy(BUILT.resolve(BRIDGE), dir.resolve(BRIDGE));
         Child child = run(LoadProbe.class, dir);
         assertEquals(0, child.exit(), "no crash");
-        assertTrue(child.output().contains("UnsatisfiedLinkError: " + dir.resolve(BRIDGE) + ": " + STAND_IN
-                + ": cannot open shared object file: No such file or directory"), child.output());
+        assertTrue(child.output().contains("UnsatisfiedLinkError: the stellix library, which the stellixJava bridge "
+                + "imports, cannot be loaded: " + dir.resolve(BRIDGE) + ": " + STAND_IN
+                + ": cannot open shared object file: No such file or directory (the bridge found on java.library.path)"),
+                child.output());
     }
 
     /** The same copy works once the stand-in is beside it: the bridge finds it through $ORIGIN. */
@@ -124,8 +131,8 @@ class LoadingFaultsTest {
         assertEquals(0, child.exit(), child.output());
         String out = child.output();
         assertTrue(out.contains("first: 0"), out);
-        assertTrue(out.contains("second, attempt 1: java.lang.UnsatisfiedLinkError: Native Library "
-                + BUILT.resolve(BRIDGE).toRealPath() + " already loaded in another classloader"), out);
+        assertTrue(out.contains("second, attempt 1: java.lang.UnsatisfiedLinkError: the stellixJava bridge cannot be "
+                + "loaded: Native Library " + BUILT.resolve(BRIDGE).toRealPath() + " already loaded in another classloader"), out);
         assertTrue(out.contains("second, attempt 2: java.lang.NoClassDefFoundError: Could not initialize class "
                 + StellixInternalJNI.class.getName()), out);
         assertTrue(out.contains("first again: 0"), out);

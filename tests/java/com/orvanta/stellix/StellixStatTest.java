@@ -183,7 +183,7 @@ class StellixStatTest {
      * The scripted face answers alike on both calls, so it succeeds on both: it writes what fits the
      * room it is offered and answers the room the path needs. A path that needs more than the first
      * buffer must come whole from one more call with exactly that room; an absurd answer is not
-     * allocated.
+     * allocated, and the bytes that fitted are no path: buffer too small.
      */
     @ParameterizedTest(name = "answer {0}")
     @CsvSource({"256, 1, 256", "257, 2, 257", "300, 2, 300", "2147483647, 1, 256"})
@@ -193,7 +193,9 @@ class StellixStatTest {
         StandIn.output(Stellix_GetResourcePoolPath, answer);
         Result r = stat("--json");
         assertEquals(0, r.exit(), r.err());
-        assertTrue(r.out().contains("\"resourcePoolPath\":{\"value\":\"" + path + "\"}"), r.out());
+        assertTrue(r.out().contains(answer > 4096
+                ? "\"resourcePoolPath\":{\"error\":3,\"text\":\"buffer too small: "
+                : "\"resourcePoolPath\":{\"value\":\"" + path + "\"}"), r.out());
         assertEquals(calls, StandIn.calls(Stellix_GetResourcePoolPath));
         assertEquals(lastOffered, StandIn.lastIn(Stellix_GetResourcePoolPath));
     }
@@ -283,12 +285,16 @@ class StellixStatTest {
         if (bridgeThere) {
             Files.copy(Path.of(System.getProperty("java.library.path"), bridge), dir.resolve(bridge));
         }
-        LoadingFaultsTest.Child child = LoadingFaultsTest.run(StellixStat.class, dir);
+        Path jar = com.orvanta.stellix.monitoring.ChildJvm.clientJarWithoutNatives(Files.createDirectories(dir.resolve("jar")));
+        LoadingFaultsTest.Child child = LoadingFaultsTest.run(StellixStat.class, dir,
+                com.orvanta.stellix.monitoring.ChildJvm.classPathWith(jar));
         assertEquals(StellixStat.EXIT_NOT_LOADED, child.exit(), child.output());
         String expected = bridgeThere
-                ? "stellix-stat: the stellix library, which the stellixJava bridge imports, cannot be loaded ("
-                : "stellix-stat: the stellixJava bridge is not on java.library.path (";
+                ? "stellix-stat: the stellix library, which the stellixJava bridge imports, cannot be loaded: "
+                        + dir.resolve(bridge) + ": "
+                : "stellix-stat: the stellixJava bridge cannot be loaded: -Dcom.orvanta.stellix.bridge is not set; "
+                        + "it is not on java.library.path (" + dir + "); the jar holds no copy for linux-";
         assertTrue(child.output().startsWith(expected), child.output());
-        assertTrue(child.output().contains("java.library.path=" + dir), child.output());
+        assertEquals(1, child.output().lines().count(), child.output());
     }
 }

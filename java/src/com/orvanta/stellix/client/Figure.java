@@ -2,43 +2,80 @@ package com.orvanta.stellix.client;
 
 import com.orvanta.stellix.StellixInternalJNI;
 import java.math.BigInteger;
-import java.util.Locale;
 
 /**
- * The figures of the guest statistics library: each one's name, unit, width and getter, written
+ * The figures of the guest statistics library: each one's names, unit, width and getter, written
  * once here. Every output (stellix-stat's table and JSON, the MXBean's attributes, the Flight
- * Recorder event's fields, the Prometheus families) derives its names and units from this table,
- * so a figure is added or renamed in this one place. The order is the order every output shows.
+ * Recorder event's fields, the Prometheus families) takes its names from this table and its units
+ * from {@link Unit}, so a figure is added or renamed in this one place. The order is the order
+ * every output shows.
  */
 public enum Figure {
-    HOST_PROCESSOR_SPEED("hostProcessorSpeed", "host processor speed", Unit.MEGAHERTZ, Kind.GAUGE,
-            StellixInternalJNI::Stellix_GetHostProcessorSpeed),
-    CPU_LIMIT("cpuLimit", "CPU limit", Unit.MEGAHERTZ, Kind.GAUGE, StellixInternalJNI::Stellix_GetCpuLimitMHz),
-    CPU_RESERVATION("cpuReservation", "CPU reservation", Unit.MEGAHERTZ, Kind.GAUGE,
-            StellixInternalJNI::Stellix_GetCpuReservationMHz),
-    CPU_SHARES("cpuShares", "CPU shares", Unit.SHARES, Kind.GAUGE, StellixInternalJNI::Stellix_GetCpuShares),
-    CPU_USED("cpuUsed", "CPU used", Unit.MILLISECONDS, Kind.COUNTER, StellixInternalJNI::Stellix_GetCpuUsedMs),
-    ELAPSED("elapsed", "elapsed", Unit.MILLISECONDS, Kind.COUNTER, StellixInternalJNI::Stellix_GetElapsedMs),
-    MEM_LIMIT("memLimit", "memory limit", Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemLimitMB),
-    MEM_RESERVATION("memReservation", "memory reservation", Unit.MEGABYTES, Kind.GAUGE,
-            StellixInternalJNI::Stellix_GetMemReservationMB),
-    MEM_SHARES("memShares", "memory shares", Unit.SHARES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemShares),
-    MEM_SHARES_64("memShares64", "memory shares (64-bit)", Unit.SHARES, Kind.GAUGE,
-            StellixInternalJNI::Stellix_GetMemShares64),
-    MEM_USED("memUsed", "memory used", Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemUsedMB),
-    MEM_ACTIVE("memActive", "memory active", Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemActiveMB),
-    MEM_MAPPED("memMapped", "memory mapped", Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemMappedMB),
-    MEM_SHARED("memShared", "memory shared", Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemSharedMB),
-    MEM_SHARED_SAVED("memSharedSaved", "memory shared saved", Unit.MEGABYTES, Kind.GAUGE,
-            StellixInternalJNI::Stellix_GetMemSharedSavedMB),
-    MEM_BALLOONED("memBallooned", "memory ballooned", Unit.MEGABYTES, Kind.GAUGE,
-            StellixInternalJNI::Stellix_GetMemBalloonedMB),
-    MEM_SWAPPED("memSwapped", "memory swapped", Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemSwappedMB),
-    MEM_OVERHEAD("memOverhead", "memory overhead", Unit.MEGABYTES, Kind.GAUGE,
-            StellixInternalJNI::Stellix_GetMemOverheadMB);
+    // label; JSON key and Flight Recorder field; MXBean attribute; Prometheus family; unit, kind, getter.
+    // Each name is written out, none derived from another: rewording a label renames nothing that
+    // dashboards, recordings or JMX clients know a figure by.
+    /** The host processor speed, in MHz. */
+    HOST_PROCESSOR_SPEED("host processor speed", "hostProcessorSpeed", "HostProcessorSpeedMHz", "stellix_host_processor_speed_hertz",
+            Unit.MEGAHERTZ, Kind.GAUGE, StellixInternalJNI::Stellix_GetHostProcessorSpeed),
+    /** The CPU limit, in MHz. */
+    CPU_LIMIT("CPU limit", "cpuLimit", "CpuLimitMHz", "stellix_cpu_limit_hertz",
+            Unit.MEGAHERTZ, Kind.GAUGE, StellixInternalJNI::Stellix_GetCpuLimitMHz),
+    /** The CPU reservation, in MHz. */
+    CPU_RESERVATION("CPU reservation", "cpuReservation", "CpuReservationMHz", "stellix_cpu_reservation_hertz",
+            Unit.MEGAHERTZ, Kind.GAUGE, StellixInternalJNI::Stellix_GetCpuReservationMHz),
+    /** The CPU shares, a relative weight. */
+    CPU_SHARES("CPU shares", "cpuShares", "CpuShares", "stellix_cpu_shares",
+            Unit.SHARES, Kind.GAUGE, StellixInternalJNI::Stellix_GetCpuShares),
+    /** The CPU time used, in milliseconds, counting up. */
+    CPU_USED("CPU used", "cpuUsed", "CpuUsedMs", "stellix_cpu_used_seconds_total",
+            Unit.MILLISECONDS, Kind.COUNTER, StellixInternalJNI::Stellix_GetCpuUsedMs),
+    /** The time elapsed, in milliseconds, counting up. */
+    ELAPSED("elapsed", "elapsed", "ElapsedMs", "stellix_elapsed_seconds_total",
+            Unit.MILLISECONDS, Kind.COUNTER, StellixInternalJNI::Stellix_GetElapsedMs),
+    /** The memory limit, in MB. */
+    MEM_LIMIT("memory limit", "memLimit", "MemLimitMB", "stellix_memory_limit_bytes",
+            Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemLimitMB),
+    /** The memory reservation, in MB. */
+    MEM_RESERVATION("memory reservation", "memReservation", "MemReservationMB", "stellix_memory_reservation_bytes",
+            Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemReservationMB),
+    /** The memory shares, a relative weight. */
+    MEM_SHARES("memory shares", "memShares", "MemShares", "stellix_memory_shares",
+            Unit.SHARES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemShares),
+    /** The memory shares in 64 bits, a relative weight. */
+    MEM_SHARES_64("memory shares (64-bit)", "memShares64", "MemShares64", "stellix_memory_shares_64_bit",
+            Unit.SHARES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemShares64),
+    /** The memory used, in MB. */
+    MEM_USED("memory used", "memUsed", "MemUsedMB", "stellix_memory_used_bytes",
+            Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemUsedMB),
+    /** The memory active, in MB. */
+    MEM_ACTIVE("memory active", "memActive", "MemActiveMB", "stellix_memory_active_bytes",
+            Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemActiveMB),
+    /** The memory mapped, in MB. */
+    MEM_MAPPED("memory mapped", "memMapped", "MemMappedMB", "stellix_memory_mapped_bytes",
+            Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemMappedMB),
+    /** The memory shared, in MB. */
+    MEM_SHARED("memory shared", "memShared", "MemSharedMB", "stellix_memory_shared_bytes",
+            Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemSharedMB),
+    /** The memory shared saved, in MB. */
+    MEM_SHARED_SAVED("memory shared saved", "memSharedSaved", "MemSharedSavedMB", "stellix_memory_shared_saved_bytes",
+            Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemSharedSavedMB),
+    /** The memory ballooned, in MB. */
+    MEM_BALLOONED("memory ballooned", "memBallooned", "MemBalloonedMB", "stellix_memory_ballooned_bytes",
+            Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemBalloonedMB),
+    /** The memory swapped, in MB. */
+    MEM_SWAPPED("memory swapped", "memSwapped", "MemSwappedMB", "stellix_memory_swapped_bytes",
+            Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemSwappedMB),
+    /** The memory overhead, in MB. */
+    MEM_OVERHEAD("memory overhead", "memOverhead", "MemOverheadMB", "stellix_memory_overhead_bytes",
+            Unit.MEGABYTES, Kind.GAUGE, StellixInternalJNI::Stellix_GetMemOverheadMB);
 
     /** Whether a figure goes up and down, or only grows (until the guest restarts). */
-    public enum Kind { GAUGE, COUNTER }
+    public enum Kind {
+        /** A value that goes up and down. */
+        GAUGE,
+        /** A value that only grows. */
+        COUNTER
+    }
 
     /** A 32-bit getter of StellixInternalJNI. */
     interface Getter32 {
@@ -50,41 +87,72 @@ public enum Figure {
         int get(long handle, BigInteger[] value);
     }
 
-    private final String key;
     private final String label;
+    private final String heading;
+    private final String key;
+    private final String attributeName;
+    private final String prometheusName;
     private final Unit unit;
     private final Kind kind;
     private final Getter32 getter32;
     private final Getter64 getter64;
 
-    Figure(String key, String label, Unit unit, Kind kind, Getter32 getter) {
-        this(key, label, unit, kind, getter, null);
+    Figure(String label, String key, String attributeName, String prometheusName, Unit unit, Kind kind,
+           Getter32 getter) {
+        this(label, key, attributeName, prometheusName, unit, kind, getter, null);
     }
 
-    Figure(String key, String label, Unit unit, Kind kind, Getter64 getter) {
-        this(key, label, unit, kind, null, getter);
+    Figure(String label, String key, String attributeName, String prometheusName, Unit unit, Kind kind,
+           Getter64 getter) {
+        this(label, key, attributeName, prometheusName, unit, kind, null, getter);
     }
 
-    Figure(String key, String label, Unit unit, Kind kind, Getter32 getter32, Getter64 getter64) {
-        this.key = key;
+    Figure(String label, String key, String attributeName, String prometheusName, Unit unit, Kind kind,
+           Getter32 getter32, Getter64 getter64) {
         this.label = label;
+        this.heading = Character.toUpperCase(label.charAt(0)) + label.substring(1);
+        this.key = key;
+        this.attributeName = attributeName;
+        this.prometheusName = prometheusName;
         this.unit = unit;
         this.kind = kind;
         this.getter32 = getter32;
         this.getter64 = getter64;
     }
 
-    /** The figure's name in camel case ("memLimit"): JSON keys and Flight Recorder fields. */
+    /**
+     * The figure's name in camel case: stellix-stat's JSON key and the Flight Recorder event's
+     * field.
+     *
+     * @return the key, such as "memLimit"
+     */
     public String key() {
         return key;
     }
 
-    /** The figure's name in words, lower case but for abbreviations ("memory limit"). */
+    /**
+     * The figure's name in words, lower case but for abbreviations, as stellix-stat's table shows it.
+     *
+     * @return the label, such as "memory limit"
+     */
     public String label() {
         return label;
     }
 
-    /** The label with each word capitalised ("Memory Limit"). */
+    /**
+     * The label as a sentence starts, for descriptions and help texts.
+     *
+     * @return the label with its first letter capitalised, such as "Memory limit"
+     */
+    public String heading() {
+        return heading;
+    }
+
+    /**
+     * The label with each word capitalised, as the Flight Recorder field's label.
+     *
+     * @return the title, such as "Memory Limit"
+     */
     public String title() {
         StringBuilder b = new StringBuilder(label.length());
         boolean start = true;
@@ -95,20 +163,38 @@ public enum Figure {
         return b.toString();
     }
 
-    /** The name with its unit, capitalised ("MemLimitMB", "CpuUsedMs", "CpuShares"). */
+    /**
+     * The MXBean attribute: the name with the library's unit, capitalised.
+     *
+     * @return the attribute's name, such as "MemLimitMB", "CpuUsedMs" or "CpuShares"
+     */
     public String attributeName() {
-        return Character.toUpperCase(key.charAt(0)) + key.substring(1) + unit.nameSuffix();
+        return attributeName;
     }
 
-    /** The label in snake case ("memory_limit", "memory_shares_64_bit"). */
-    public String snakeName() {
-        return label.toLowerCase(Locale.ROOT).replaceAll("[^a-z0-9]+", "_").replaceAll("^_|_$", "");
+    /**
+     * The Prometheus family: the name in its base unit, a counter's ending in {@code _total}.
+     *
+     * @return the family's name, such as "stellix_memory_limit_bytes" or "stellix_cpu_used_seconds_total"
+     */
+    public String prometheusName() {
+        return prometheusName;
     }
 
+    /**
+     * The unit the library reports the figure in.
+     *
+     * @return the unit
+     */
     public Unit unit() {
         return unit;
     }
 
+    /**
+     * Whether the figure goes up and down or only grows.
+     *
+     * @return its kind
+     */
     public Kind kind() {
         return kind;
     }
@@ -116,11 +202,12 @@ public enum Figure {
     /**
      * Whether the library gives the figure in 64 bits, unsigned (0 to 2^64 - 1); the others are
      * 32 bits, unsigned (0 to 2^32 - 1).
+     *
+     * @return true for a 64-bit figure
      */
     public boolean is64Bit() {
         return getter64 != null;
     }
-
     /** Reads the figure from an updated handle into value[0] as its unsigned bits; returns the code. */
     int read(long handle, long[] value) {
         if (getter64 != null) {

@@ -35,7 +35,11 @@ public final class Snapshot {
         this.poolPathError = poolPathError;
     }
 
-    /** When the update that this snapshot reads succeeded. */
+    /**
+     * When the update that this snapshot reads succeeded.
+     *
+     * @return the time of the update
+     */
     public Instant time() {
         return time;
     }
@@ -43,13 +47,21 @@ public final class Snapshot {
     /**
      * The figure in its unit, read as unsigned: 0 to 2^32 - 1 for a 32-bit figure; for a 64-bit one
      * the value's 64 bits, which read negative from 2^63 up (see {@link #unsignedValue(Figure)}).
+     *
+     * @param figure the figure
+     * @return its value, or empty when the library could not give it
      */
     public OptionalLong value(Figure figure) {
         int i = figure.ordinal();
         return errors[i] == null ? OptionalLong.of(values[i]) : OptionalLong.empty();
     }
 
-    /** The figure as a non-negative number, exact for 64-bit figures at or above 2^63 too. */
+    /**
+     * The figure as a non-negative number, exact for 64-bit figures at or above 2^63 too.
+     *
+     * @param figure the figure
+     * @return its value, or empty when the library could not give it
+     */
     public Optional<BigInteger> unsignedValue(Figure figure) {
         OptionalLong v = value(figure);
         if (v.isEmpty()) return Optional.empty();
@@ -58,18 +70,32 @@ public final class Snapshot {
         return Optional.of(bits >= 0 ? n : n.add(BigInteger.ONE.shiftLeft(64)));
     }
 
-    /** The figure as a decimal, read as unsigned ("18446744073709551615"). */
+    /**
+     * The figure as a decimal, read as unsigned ("18446744073709551615").
+     *
+     * @param figure the figure
+     * @return its digits, or empty when the library could not give it
+     */
     public Optional<String> text(Figure figure) {
         OptionalLong v = value(figure);
         return v.isPresent() ? Optional.of(Long.toUnsignedString(v.getAsLong())) : Optional.empty();
     }
 
-    /** Why the figure is absent; empty when it is present. */
+    /**
+     * Why the figure is absent.
+     *
+     * @param figure the figure
+     * @return the library's error, or empty when the figure is present
+     */
     public Optional<StellixError> error(Figure figure) {
         return Optional.ofNullable(errors[figure.ordinal()]);
     }
 
-    /** The figures the library could not give, in table order. */
+    /**
+     * The figures the library could not give.
+     *
+     * @return those figures, in table order
+     */
     public List<Figure> unavailable() {
         List<Figure> missing = new ArrayList<>();
         for (Figure f : FIGURES) {
@@ -78,35 +104,65 @@ public final class Snapshot {
         return missing;
     }
 
-    /** The session identifier, 64 bits (negative from 2^63 up). */
+    /**
+     * The session identifier, 64 bits (negative from 2^63 up).
+     *
+     * @return the identifier, or empty when the library could not give it
+     */
     public OptionalLong sessionId() {
         return sessionIdError == null ? OptionalLong.of(sessionId) : OptionalLong.empty();
     }
 
-    /** The session identifier as 16 lower-case hexadecimal digits, as every output shows it. */
+    /**
+     * The session identifier as 16 lower-case hexadecimal digits, as every output shows it.
+     *
+     * @return the digits, or empty when the library could not give the identifier
+     */
     public Optional<String> sessionIdHex() {
         return sessionIdError == null ? Optional.of(String.format("%016x", sessionId)) : Optional.empty();
     }
 
+    /**
+     * Why the session identifier is absent.
+     *
+     * @return the library's error, or empty when the identifier is present
+     */
     public Optional<StellixError> sessionIdError() {
         return Optional.ofNullable(sessionIdError);
     }
 
-    /** The resource pool path as the library wrote it, up to its terminating 0 byte (a copy). */
+    /**
+     * The resource pool path as the library wrote it, up to its terminating 0 byte.
+     *
+     * @return a copy of its bytes, or empty when the library could not give it
+     */
     public Optional<byte[]> resourcePoolPathBytes() {
         return poolPathError == null ? Optional.of(poolPath.clone()) : Optional.empty();
     }
 
-    /** The resource pool path decoded as UTF-8, any malformed byte replaced by U+FFFD. */
+    /**
+     * The resource pool path decoded as UTF-8, any malformed byte replaced by U+FFFD.
+     *
+     * @return the path, or empty when the library could not give it
+     */
     public Optional<String> resourcePoolPath() {
         return poolPathError == null ? Optional.of(new String(poolPath, StandardCharsets.UTF_8)) : Optional.empty();
     }
 
+    /**
+     * Why the resource pool path is absent.
+     *
+     * @return the error, or empty when the path is present
+     */
     public Optional<StellixError> resourcePoolPathError() {
         return Optional.ofNullable(poolPathError);
     }
 
-    /** How many of the readings (every figure, the session id and the path) the library could not give. */
+    /**
+     * How many of the readings (every figure, the session id and the path) the library could not give.
+     *
+     * @return their number
+     */
     public int unavailableCount() {
         int n = sessionIdError != null ? 1 : 0;
         if (poolPathError != null) n++;

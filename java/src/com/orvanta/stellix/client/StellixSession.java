@@ -1,6 +1,7 @@
 package com.orvanta.stellix.client;
 
 import com.orvanta.stellix.StellixInternalJNI;
+import com.orvanta.stellix.loader.BridgeLoader;
 import java.time.Instant;
 import java.util.Arrays;
 
@@ -20,9 +21,11 @@ import java.util.Arrays;
  * never closed under a snapshot in progress, nor handed to the library once closed. Snapshots are
  * immutable. The session holds nothing but its handle.
  *
- * <p>The first use loads the stellixJava bridge, and with it the library: when either cannot be
- * loaded, {@link #open()} throws the runtime's {@link UnsatisfiedLinkError} (and
- * {@link NoClassDefFoundError} on later tries).
+ * <p>The first {@link #open()} loads the stellixJava bridge, and with it the library, from the
+ * first of these places that holds the bridge: the file that the system property
+ * {@code com.orvanta.stellix.bridge} names; {@code java.library.path}; the jar's own copy for this
+ * platform, extracted once into a folder only this user can write. When that fails, {@code open()}
+ * throws a {@link StellixException} saying what was tried, and the next call tries again.
  */
 public final class StellixSession implements AutoCloseable {
     /** The library's success code, as STELLIX_ERROR_SUCCESS_get() gives it. */
@@ -31,6 +34,11 @@ public final class StellixSession implements AutoCloseable {
     /** A path longer than this is taken as a fault of the library, not allocated for. */
     static final int MAX_POOL_PATH = 1 << 20;
     private static final int FIRST_POOL_PATH_BUFFER = 256;
+    /**
+     * The code of the pool path's error when the library answers success with a path larger than
+     * the buffer it was given: the code the library gives a buffer too small.
+     */
+    static final int BUFFER_TOO_SMALL = 3;
 
     private final Object lock = new Object();
     private final long handle;
@@ -40,8 +48,19 @@ public final class StellixSession implements AutoCloseable {
         this.handle = handle;
     }
 
-    /** Opens a handle. */
+    /**
+     * Opens a handle, loading the bridge first if need be.
+     *
+     * @return the open session
+     * @throws StellixException when the bridge or the library cannot be loaded, or the library
+     *     opens no handle
+     */
     public static StellixSession open() throws StellixException {
+        try {
+            BridgeLoader.load();
+        } catch (UnsatisfiedLinkError notLoaded) {
+            throw new StellixException(notLoaded);
+        }
         long[] holder = new long[1];
         int rc = StellixInternalJNI.Stellix_OpenHandle(holder);
         if (rc != SUCCESS) {
@@ -54,6 +73,8 @@ public final class StellixSession implements AutoCloseable {
      * Updates the handle and reads every figure of that update. A figure the library cannot give
      * is absent from the snapshot; a failing update throws, and the session stays usable.
      *
+     * @return the figures of the update
+     * @throws StellixException when the library refuses the update
      * @throws IllegalStateException when the session is closed
      */
     public Snapshot snapshot() throws StellixException {
@@ -76,7 +97,7 @@ public final class StellixSession implements AutoCloseable {
             }
 
             byte[][] path = new byte[1][];
-            StellixError pathError = errors.of(poolPath(path));
+            StellixError pathError = poolPath(path, errors);
             return new Snapshot(time, values, figureErrors, id[0], idError, path[0], pathError);
         }
     }
@@ -91,6 +112,11 @@ public final class StellixSession implements AutoCloseable {
         }
     }
 
+    /**
+     * Whether {@link #close()} was called.
+     *
+     * @return true once closed
+     */
     public boolean isClosed() {
         synchronized (lock) {
             return closed;
@@ -100,9 +126,10 @@ public final class StellixSession implements AutoCloseable {
     /**
      * Reads the path into path[0], up to its terminating 0 byte. When the buffer is short the
      * library answers with the size it needs; that is asked for once more, up to a bound. An answer
-     * larger than the buffer means the path did not fit, whatever code came with it.
+     * larger than the buffer means the path did not fit, whatever code came with it: a success
+     * then is taken as "buffer too small", never as the path cut at the buffer's end.
      */
-    private int poolPath(byte[][] path) {
+    private StellixError poolPath(byte[][] path, Errors errors) {
         byte[] buffer = new byte[FIRST_POOL_PATH_BUFFER];
         int[] size = {buffer.length};
         int rc = StellixInternalJNI.Stellix_GetResourcePoolPath(handle, size, buffer);
@@ -111,12 +138,15 @@ public final class StellixSession implements AutoCloseable {
             size[0] = buffer.length;
             rc = StellixInternalJNI.Stellix_GetResourcePoolPath(handle, size, buffer);
         }
-        if (rc == SUCCESS) {
-            int end = 0;
-            while (end < buffer.length && buffer[end] != 0) end++;
-            path[0] = Arrays.copyOf(buffer, end);
+        if (rc != SUCCESS) return errors.of(rc);
+        if (size[0] > buffer.length) {
+            return new StellixError(BUFFER_TOO_SMALL, "buffer too small: the library answered success for a path of "
+                    + size[0] + " bytes, the buffer has " + buffer.length);
         }
-        return rc;
+        int end = 0;
+        while (end < buffer.length && buffer[end] != 0) end++;
+        path[0] = Arrays.copyOf(buffer, end);
+        return null;
     }
 
     static StellixError error(int rc) {

@@ -50,7 +50,9 @@ import javax.management.openmbean.SimpleType;
  * the next update.
  */
 public final class GuestStatisticsBean implements DynamicMBean {
+    /** The name the bean is registered under in the platform MBean server. */
     public static final String OBJECT_NAME = "com.orvanta.stellix:type=GuestStatistics";
+    /** How long a snapshot is kept unless said otherwise. */
     public static final Duration DEFAULT_INTERVAL = Duration.ofSeconds(1);
 
     /** One attribute: its open type, its description, its units and how a reading gives its value. */
@@ -62,7 +64,12 @@ public final class GuestStatisticsBean implements DynamicMBean {
 
     private final CachedSnapshot cache;
 
-    /** A bean reading this session, its snapshots kept for the interval. */
+    /**
+     * A bean reading this session, its snapshots kept for the interval.
+     *
+     * @param session the session to read; closing it makes the bean read as unavailable
+     * @param interval how long a snapshot is kept ({@link Duration#ZERO}: one per request)
+     */
     public GuestStatisticsBean(StellixSession session, Duration interval) {
         this(session, interval, System::nanoTime);
     }
@@ -71,6 +78,11 @@ public final class GuestStatisticsBean implements DynamicMBean {
         this.cache = new CachedSnapshot(session, interval, nanoClock);
     }
 
+    /**
+     * The bean's name as an {@link ObjectName}.
+     *
+     * @return {@value #OBJECT_NAME}
+     */
     public static ObjectName objectName() {
         try {
             return new ObjectName(OBJECT_NAME);
@@ -82,6 +94,9 @@ public final class GuestStatisticsBean implements DynamicMBean {
     /**
      * Registers a bean for this session in the platform MBean server, under {@value #OBJECT_NAME}.
      *
+     * @param session the session to read
+     * @param interval how long a snapshot is kept
+     * @return the name it is registered under
      * @throws InstanceAlreadyExistsException when a bean is registered there under that name already
      */
     public static ObjectName register(StellixSession session, Duration interval)
@@ -101,7 +116,7 @@ public final class GuestStatisticsBean implements DynamicMBean {
                 r -> r.snapshot() == null ? null : r.snapshot().sessionIdHex().orElse(null)));
         for (Figure f : Figure.values()) {
             String units = f.unit().symbol().isEmpty() ? null : f.unit().symbol();
-            String description = capitalised(f.label()) + (units != null ? ", in " + units : "")
+            String description = f.heading() + (units != null ? ", in " + units : "")
                     + (f.is64Bit() ? "; 2^63 and above read as " + Long.MAX_VALUE : "");
             add(m, new Attr(f.attributeName(), SimpleType.LONG, description, units,
                     r -> r.snapshot() == null ? null : longValue(r.snapshot(), f)));
@@ -154,10 +169,6 @@ public final class GuestStatisticsBean implements DynamicMBean {
         }
         s.resourcePoolPathError().ifPresent(e -> names.add("ResourcePoolPath: " + e));
         return names.toArray(new String[0]);
-    }
-
-    private static String capitalised(String label) {
-        return Character.toUpperCase(label.charAt(0)) + label.substring(1);
     }
 
     private static MBeanInfo info() {

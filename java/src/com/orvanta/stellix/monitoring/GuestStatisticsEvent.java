@@ -4,22 +4,21 @@ import com.orvanta.stellix.client.Figure;
 import com.orvanta.stellix.client.Snapshot;
 import com.orvanta.stellix.client.StellixException;
 import com.orvanta.stellix.client.StellixSession;
+import com.orvanta.stellix.client.Unit;
+import java.lang.annotation.Annotation;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.StringJoiner;
 import jdk.jfr.AnnotationElement;
 import jdk.jfr.Category;
-import jdk.jfr.DataAmount;
 import jdk.jfr.Description;
 import jdk.jfr.Event;
 import jdk.jfr.EventFactory;
 import jdk.jfr.FlightRecorder;
-import jdk.jfr.Frequency;
 import jdk.jfr.Label;
 import jdk.jfr.Name;
 import jdk.jfr.Period;
 import jdk.jfr.StackTrace;
-import jdk.jfr.Timespan;
 import jdk.jfr.Unsigned;
 import jdk.jfr.ValueDescriptor;
 
@@ -35,6 +34,7 @@ import jdk.jfr.ValueDescriptor;
  * only loaded on a JVM that has Flight Recorder.
  */
 public final class GuestStatisticsEvent {
+    /** The event's name, as recordings and {@code jfr print} show it. */
     public static final String NAME = "com.orvanta.stellix.GuestStatistics";
     /** What a figure the library cannot give holds. */
     public static final long UNAVAILABLE = Long.MIN_VALUE;
@@ -49,7 +49,11 @@ public final class GuestStatisticsEvent {
 
     private GuestStatisticsEvent() {}
 
-    /** Whether this JVM records events at all. */
+    /**
+     * Whether this JVM records events at all.
+     *
+     * @return true where Flight Recorder is available
+     */
     public static boolean flightRecorderAvailable() {
         return FlightRecorder.isAvailable();
     }
@@ -57,6 +61,9 @@ public final class GuestStatisticsEvent {
     /**
      * Records the event for this session whenever a recording asks for it; closing the result
      * stops that. The session's snapshot is taken afresh for each event.
+     *
+     * @param session the session to read
+     * @return what withdraws the event again
      */
     public static AutoCloseable register(StellixSession session) {
         Runnable hook = () -> emit(session);
@@ -84,11 +91,7 @@ public final class GuestStatisticsEvent {
 
     /** MHz as hertz and MB as bytes (both exact in a long for 32-bit figures); the rest as they are. */
     private static long inFieldUnit(Figure f, long value) {
-        return switch (f.unit()) {
-            case MEGAHERTZ -> value * 1_000_000L;
-            case MEGABYTES -> value << 20;
-            case MILLISECONDS, SHARES -> value;
-        };
+        return value * f.unit().toRecorded();
     }
 
     private static String unavailable(Snapshot s) {
@@ -116,12 +119,7 @@ public final class GuestStatisticsEvent {
             List<AnnotationElement> a = new ArrayList<>();
             a.add(new AnnotationElement(Label.class, f.title()));
             a.add(new AnnotationElement(Description.class, description(f)));
-            switch (f.unit()) {
-                case MEGAHERTZ -> a.add(new AnnotationElement(Frequency.class));
-                case MEGABYTES -> a.add(new AnnotationElement(DataAmount.class, DataAmount.BYTES));
-                case MILLISECONDS -> a.add(new AnnotationElement(Timespan.class, Timespan.MILLISECONDS));
-                case SHARES -> { }
-            }
+            if (f.unit().recorderAnnotation() != null) a.add(contentType(f.unit()));
             if (f.is64Bit()) a.add(new AnnotationElement(Unsigned.class));
             fields.add(new ValueDescriptor(long.class, f.key(), a));
         }
@@ -135,12 +133,18 @@ public final class GuestStatisticsEvent {
     }
 
     private static String description(Figure f) {
-        String base = Character.toUpperCase(f.label().charAt(0)) + f.label().substring(1);
-        String unit = switch (f.unit()) {
-            case MEGAHERTZ -> ", reported in MHz";
-            case MEGABYTES -> ", reported in MB of 2^20 bytes";
-            case MILLISECONDS, SHARES -> "";
-        };
-        return base + unit + "; " + UNAVAILABLE + " when not available";
+        Unit u = f.unit();
+        return f.heading() + (u.toRecorded() != 1 ? ", reported in " + u.reported() : "") + "; " + UNAVAILABLE
+                + " when not available";
+    }
+
+    /** The annotation that tells Flight Recorder what a field in this unit holds. */
+    private static AnnotationElement contentType(Unit u) {
+        Class<?> found = Class.forName(Event.class.getModule(), u.recorderAnnotation());
+        if (found == null) throw new IllegalStateException("no " + u.recorderAnnotation() + " in jdk.jfr");
+        Class<? extends Annotation> type = found.asSubclass(Annotation.class);
+        return u.recorderAnnotationValue() != null
+                ? new AnnotationElement(type, u.recorderAnnotationValue())
+                : new AnnotationElement(type);
     }
 }

@@ -1,8 +1,11 @@
 package com.orvanta.stellix.monitoring;
 
+import com.orvanta.stellix.loader.BridgeLoader;
 import java.io.PrintStream;
 import java.lang.instrument.Instrumentation;
 import java.math.BigDecimal;
+import java.nio.file.InvalidPathException;
+import java.nio.file.Path;
 import java.time.Duration;
 
 /**
@@ -12,7 +15,11 @@ import java.time.Duration;
  *
  * <p>OPTIONS, comma-separated: {@code interval=DURATION} how long the bean keeps a snapshot
  * (default {@code 1s}; {@code 500ms}, {@code 2s}, {@code 0} for a snapshot per read);
- * {@code jmx=false} no bean; {@code jfr=false} no event.
+ * {@code jmx=false} no bean; {@code jfr=false} no event; {@code library=FOLDER} the folder holding
+ * the bridge (and on Linux the stellix library beside it), for a JVM whose {@code java.library.path}
+ * does not name it. Without it the agent searches where the client does: the file the system
+ * property {@code com.orvanta.stellix.bridge} names, {@code java.library.path}, then the jar's own
+ * copy.
  *
  * <p>It never stops the application: whatever goes wrong (bad options, the bridge or the library
  * missing, the library refusing a handle) it prints one line to standard error and publishes
@@ -24,11 +31,12 @@ public final class StellixAgent {
     private StellixAgent() {}
 
     /** The options of the agent's argument string. */
-    record Options(Duration interval, boolean jmx, boolean jfr) {
+    record Options(Duration interval, boolean jmx, boolean jfr, Path library) {
         static Options parse(String text) {
             Duration interval = GuestStatisticsBean.DEFAULT_INTERVAL;
             boolean jmx = true;
             boolean jfr = true;
+            Path library = null;
             if (text != null && !text.isBlank()) {
                 for (String option : text.split(",", -1)) {
                     int eq = option.indexOf('=');
@@ -39,11 +47,21 @@ public final class StellixAgent {
                         case "interval" -> interval = duration(value);
                         case "jmx" -> jmx = bool(name, value);
                         case "jfr" -> jfr = bool(name, value);
+                        case "library" -> library = folder(value);
                         default -> throw new IllegalArgumentException("unknown option \"" + name + "\"");
                     }
                 }
             }
-            return new Options(interval, jmx, jfr);
+            return new Options(interval, jmx, jfr, library);
+        }
+
+        private static Path folder(String value) {
+            try {
+                if (!value.isEmpty()) return Path.of(value);
+            } catch (InvalidPathException e) {
+                // said below
+            }
+            throw new IllegalArgumentException("library takes a folder, not \"" + value + "\"");
         }
 
         private static boolean bool(String name, String value) {
@@ -75,32 +93,42 @@ public final class StellixAgent {
         }
     }
 
+    /**
+     * Starts the agent before the application's main, for {@code -javaagent}.
+     *
+     * @param options the agent's options, comma-separated, or null
+     * @param instrumentation the JVM's instrumentation, which the agent does not use
+     */
     public static void premain(String options, Instrumentation instrumentation) {
         start(options, System.err);
     }
 
+    /**
+     * Starts the agent before the application's main, where the JVM passes no instrumentation.
+     *
+     * @param options the agent's options, comma-separated, or null
+     */
     public static void premain(String options) {
         start(options, System.err);
     }
 
+    /**
+     * Starts the agent in a running JVM, loaded there through the attach API.
+     *
+     * @param options the agent's options, comma-separated, or null
+     * @param instrumentation the JVM's instrumentation, which the agent does not use
+     */
     public static void agentmain(String options, Instrumentation instrumentation) {
         start(options, System.err);
     }
 
+    /**
+     * Starts the agent in a running JVM, where the JVM passes no instrumentation.
+     *
+     * @param options the agent's options, comma-separated, or null
+     */
     public static void agentmain(String options) {
         start(options, System.err);
-    }
-
-    /**
-     * The line for a bridge that cannot be loaded. The first use of the bridge loads it, and with
-     * it the library it imports; a JVM that denies native access refuses it while the class
-     * initialises, and then the reason is the cause.
-     */
-    static String loadFailure(LinkageError e) {
-        String why = e instanceof ExceptionInInitializerError && e.getCause() != null
-                ? e.getCause().getMessage() + "; start java with --enable-native-access=ALL-UNNAMED"
-                : e.getMessage();
-        return "stellix agent: the stellixJava bridge or the stellix library cannot be loaded (" + why + "); nothing published";
     }
 
     /** Withdraws what the agent published and closes its handle; a later start publishes afresh. */
@@ -116,11 +144,13 @@ public final class StellixAgent {
                 return;
             }
             Options o = Options.parse(text);
+            BridgeLoader.load(o.library());
             running = StellixMonitoring.start(o.interval(), o.jmx(), o.jfr());
         } catch (IllegalArgumentException e) {
             err.println("stellix agent: " + e.getMessage() + "; nothing published");
         } catch (LinkageError e) {
-            err.println(loadFailure(e));
+            // The loader's message says what it tried, and how to grant native access if denied.
+            err.println("stellix agent: " + e.getMessage() + "; nothing published");
         } catch (javax.management.InstanceAlreadyExistsException e) {
             err.println("stellix agent: " + GuestStatisticsBean.OBJECT_NAME + " is registered already; nothing published");
         } catch (com.orvanta.stellix.client.StellixException e) {

@@ -27,7 +27,13 @@ public final class StellixMonitoring implements AutoCloseable {
         this.event = event;
     }
 
-    /** Publishes the bean (snapshots kept for one second) and the event. */
+    /**
+     * Publishes the bean (snapshots kept for one second) and the event.
+     *
+     * @return what withdraws both again
+     * @throws StellixException when the bridge or the library cannot be loaded, or opens no handle
+     * @throws InstanceAlreadyExistsException when the bean is registered already
+     */
     public static StellixMonitoring start() throws StellixException, InstanceAlreadyExistsException {
         return start(GuestStatisticsBean.DEFAULT_INTERVAL, true, true);
     }
@@ -36,7 +42,11 @@ public final class StellixMonitoring implements AutoCloseable {
      * Publishes the bean, its snapshots kept for {@code interval}, when {@code jmx}, and the
      * event when {@code jfr} and this JVM has Flight Recorder.
      *
-     * @throws StellixException when the library opens no handle
+     * @param interval how long the bean keeps a snapshot
+     * @param jmx whether to publish the bean
+     * @param jfr whether to publish the event
+     * @return what withdraws both again
+     * @throws StellixException when the bridge or the library cannot be loaded, or opens no handle
      * @throws InstanceAlreadyExistsException when the bean is registered already
      */
     public static StellixMonitoring start(Duration interval, boolean jmx, boolean jfr)
@@ -57,6 +67,8 @@ public final class StellixMonitoring implements AutoCloseable {
     /**
      * Whether this JVM has Flight Recorder: the jdk.jfr module may be left out of a runtime image
      * (or a launch), and a VM may be built without it.
+     *
+     * @return true where events can be recorded
      */
     public static boolean flightRecorderPresent() {
         if (ModuleLayer.boot().findModule("jdk.jfr").isEmpty()) return false;
@@ -67,10 +79,20 @@ public final class StellixMonitoring implements AutoCloseable {
         }
     }
 
+    /**
+     * Whether the bean was published.
+     *
+     * @return true when it is registered
+     */
     public boolean beanRegistered() {
         return bean != null;
     }
 
+    /**
+     * Whether the event was published.
+     *
+     * @return true when it is registered with Flight Recorder
+     */
     public boolean eventRegistered() {
         return event != null;
     }

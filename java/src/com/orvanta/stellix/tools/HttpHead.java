@@ -62,7 +62,6 @@ record HttpHead(String method, String path, int minor, boolean keepAlive, boolea
         String path = path(method, target);
 
         boolean close = minor == 0;
-        boolean keepAliveAsked = false;
         int hosts = 0;
         String length = null;
         boolean chunked = false;
@@ -85,7 +84,6 @@ record HttpHead(String method, String path, int minor, boolean keepAlive, boolea
                 case "connection" -> {
                     for (String option : value.toLowerCase(Locale.ROOT).split(",")) {
                         if (option.strip().equals("close")) close = true;
-                        if (option.strip().equals("keep-alive")) keepAliveAsked = true;
                     }
                 }
                 case "content-length" -> {
@@ -106,7 +104,9 @@ record HttpHead(String method, String path, int minor, boolean keepAlive, boolea
         if (minor == 1 && hosts != 1) throw new Refused(400, "an HTTP/1.1 request has one Host field");
         if (chunked && length != null) throw new Refused(400, "both Content-Length and Transfer-Encoding");
         boolean body = chunked || (length != null && Long.parseLong(length) > 0);
-        boolean keepAlive = !close && (minor == 1 || keepAliveAsked);
+        // An HTTP/1.0 client that asks to keep the connection expects to be told it is kept; it
+        // is simpler and as cheap to close after each of its answers.
+        boolean keepAlive = !close && minor == 1;
         return new HttpHead(method, path, minor, keepAlive, body, authorization);
     }
 

@@ -152,13 +152,15 @@ public final class MetricsServer implements AutoCloseable {
             // no longer listening either way
         }
         acceptor.interrupt();
-        loop.stop();
-        scrapes.close();
         try {
-            acceptor.join(TimeUnit.SECONDS.toMillis(2));
+            acceptor.join(TimeUnit.SECONDS.toMillis(2)); // nothing accepted is handed over after the loop has ended
+            loop.stop();
             loopThread.join(TimeUnit.SECONDS.toMillis(2));
         } catch (InterruptedException e) {
+            loop.stop();
             Thread.currentThread().interrupt();
+        } finally {
+            scrapes.close();
         }
     }
 

@@ -2,6 +2,7 @@ package com.orvanta.stellix.tools;
 
 import com.orvanta.stellix.client.Figure;
 import com.orvanta.stellix.client.Snapshot;
+import com.orvanta.stellix.client.Unit;
 import java.math.BigDecimal;
 import java.math.BigInteger;
 
@@ -27,13 +28,7 @@ public final class PrometheusText {
 
     /** The family name of a figure: "stellix_memory_used_bytes", "stellix_cpu_used_seconds_total". */
     public static String name(Figure f) {
-        String unit = switch (f.unit()) {
-            case MEGAHERTZ -> "_hertz";
-            case MEGABYTES -> "_bytes";
-            case MILLISECONDS -> "_seconds";
-            case SHARES -> "";
-        };
-        return "stellix_" + f.snakeName() + unit + (f.kind() == Figure.Kind.COUNTER ? "_total" : "");
+        return f.prometheusName();
     }
 
     /** The sample of one snapshot. */
@@ -88,25 +83,15 @@ public final class PrometheusText {
     }
 
     private static String help(Figure f) {
-        String label = Character.toUpperCase(f.label().charAt(0)) + f.label().substring(1);
-        return switch (f.unit()) {
-            case MEGAHERTZ -> label + ", in hertz (the library reports MHz)";
-            case MEGABYTES -> label + ", in bytes (the library reports MB of 2^20 bytes)";
-            case MILLISECONDS -> label + ", in seconds (the library reports milliseconds)";
-            case SHARES -> label + ", in shares";
-        };
+        Unit u = f.unit();
+        return f.heading() + ", in " + u.baseUnit() + (u.reported() != null ? " (the library reports " + u.reported() + ")" : "");
     }
 
     /** The figure in its base unit, exactly; the library's value read as unsigned. */
     static String value(Figure f, long bits) {
         BigInteger n = BigInteger.valueOf(bits);
         if (bits < 0) n = n.add(TWO_TO_64);
-        return switch (f.unit()) {
-            case MEGAHERTZ -> n.multiply(BigInteger.valueOf(1_000_000)).toString();
-            case MEGABYTES -> n.shiftLeft(20).toString();
-            case MILLISECONDS -> new BigDecimal(n).movePointLeft(3).stripTrailingZeros().toPlainString();
-            case SHARES -> n.toString();
-        };
+        return f.unit().inBase(new BigDecimal(n));
     }
 
     private static void label(StringBuilder b, String name, String value) {

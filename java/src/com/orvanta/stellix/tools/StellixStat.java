@@ -1,9 +1,8 @@
 package com.orvanta.stellix.tools;
 
-import com.orvanta.stellix.StellixInternalJNI;
 import com.orvanta.stellix.client.Snapshot;
 import com.orvanta.stellix.client.StellixException;
-import java.io.File;
+import com.orvanta.stellix.loader.BridgeLoader;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
 import java.io.IOException;
@@ -12,9 +11,6 @@ import java.io.PrintStream;
 import java.io.Writer;
 import java.net.InetSocketAddress;
 import java.nio.charset.Charset;
-import java.nio.file.Files;
-import java.nio.file.InvalidPathException;
-import java.nio.file.Path;
 import java.time.Instant;
 import java.util.Locale;
 
@@ -59,6 +55,12 @@ public final class StellixStat {
             return EXIT_USAGE;
         }
         try {
+            if (options.action() == Options.Action.LISTEN && !httpServerPresent()) {
+                err.println("stellix-stat: serving /metrics needs the module jdk.httpserver, which this runtime "
+                        + "has not resolved: add --add-modules jdk.httpserver");
+                return EXIT_USAGE;
+            }
+            if (options.action() != Options.Action.HELP) BridgeLoader.load();
             return switch (options.action()) {
                 case HELP -> {
                     write(out, Options.USAGE + NEWLINE);
@@ -69,15 +71,8 @@ public final class StellixStat {
                 case LISTEN -> listen(options, out, err);
             };
         } catch (UnsatisfiedLinkError e) {
-            // The first call into StellixInternalJNI loads the bridge, and with it the library.
-            err.println("stellix-stat: " + loadFailure(e));
-            err.println("  java.library.path=" + System.getProperty("java.library.path"));
-            return EXIT_NOT_LOADED;
-        } catch (ExceptionInInitializerError e) {
-            // A JVM that denies native access refuses the bridge while the class initialises.
-            if (!(e.getCause() instanceof IllegalCallerException denied)) throw e;
-            err.println("stellix-stat: native access is denied, so the stellixJava bridge cannot be loaded ("
-                    + denied.getMessage() + "); start java with --enable-native-access=ALL-UNNAMED");
+            // The loader's one line says what it tried: the bridge, or the library it imports.
+            err.println("stellix-stat: " + e.getMessage());
             return EXIT_NOT_LOADED;
         } catch (IOException e) {
             if (brokenPipe(e)) {
@@ -169,8 +164,7 @@ public final class StellixStat {
 
     private static int version(Writer out) throws IOException {
         write(out, "stellix-stat " + version() + NEWLINE);
-        StellixInternalJNI.STELLIX_ERROR_SUCCESS_get(); // loads the bridge, and the library with it
-        write(out, "bridge: " + bridgeFile() + NEWLINE);
+        write(out, "bridge: " + BridgeLoader.load() + NEWLINE);
         return EXIT_OK;
     }
 
@@ -185,24 +179,13 @@ public final class StellixStat {
     }
 
     /**
-     * The file System.loadLibrary took the bridge from: the first of its name in the runtime's own
-     * library folders, then in java.library.path, where an empty entry is the working folder.
+     * Whether the HTTP server's module is there: always on the class path, where every module of
+     * the runtime is resolved; on the module path only when something requires or adds it.
      */
-    static String bridgeFile() {
-        String name = System.mapLibraryName("stellixJava");
-        for (String property : new String[] {"sun.boot.library.path", "java.library.path"}) {
-            String folders = System.getProperty(property, "");
-            if (folders.isEmpty()) continue;
-            for (String folder : folders.split(File.pathSeparator, -1)) {
-                try {
-                    Path file = Path.of(folder.isEmpty() ? "." : folder, name);
-                    if (Files.isRegularFile(file)) return file.toAbsolutePath().normalize().toString();
-                } catch (InvalidPathException e) {
-                    // not a folder the loader could have used either
-                }
-            }
-        }
-        return name + " (loaded, but not found on java.library.path)";
+    private static boolean httpServerPresent() {
+        Module self = StellixStat.class.getModule();
+        return !self.isNamed() || self.getLayer() == null
+                || self.getLayer().findModule("jdk.httpserver").map(self::canRead).orElse(false);
     }
 
     private static void write(Writer out, String text) throws IOException {
@@ -229,20 +212,6 @@ public final class StellixStat {
             }
         }
         return Charset.defaultCharset();
-    }
-
-    /** Which of the two native libraries failed, in the loader's own words. */
-    static String loadFailure(UnsatisfiedLinkError e) {
-        String message = String.valueOf(e.getMessage());
-        String what;
-        if (message.contains(System.mapLibraryName("stellix")) || message.contains("dependent libraries")) {
-            what = "the stellix library, which the stellixJava bridge imports, cannot be loaded";
-        } else if (message.startsWith("no stellixJava in")) {
-            what = "the stellixJava bridge is not on java.library.path";
-        } else {
-            what = "the stellixJava bridge cannot be loaded";
-        }
-        return what + " (" + message + ")";
     }
 
     static String describe(int rc, String text) {

@@ -23,6 +23,8 @@ import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.atomic.AtomicReference;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /** The typed client on the stand-in's scripted face: what a snapshot holds, and what a session refuses. */
 class StellixSessionTest {
@@ -135,6 +137,16 @@ class StellixSessionTest {
         assertEquals("no handle available", open.text());
         assertEquals("cannot open a handle: error 6: no handle available", open.getMessage());
         assertEquals(0, StandIn.calls(Stellix_CloseHandle), "a handle that was not opened is not closed");
+        // An exception is Serializable: it crosses JMX and RMI with its code and text.
+        java.io.ByteArrayOutputStream bytes = new java.io.ByteArrayOutputStream();
+        try (java.io.ObjectOutputStream out = new java.io.ObjectOutputStream(bytes)) {
+            out.writeObject(open);
+        }
+        try (java.io.ObjectInputStream in = new java.io.ObjectInputStream(new java.io.ByteArrayInputStream(bytes.toByteArray()))) {
+            StellixException copy = (StellixException) in.readObject();
+            assertEquals(new StellixError(6, "no handle available"), copy.error());
+            assertEquals(open.getMessage(), copy.getMessage());
+        }
 
         StandIn.scripted();
         StandIn.output(Stellix_OpenHandle, 42);
@@ -198,6 +210,64 @@ class StellixSessionTest {
         assertEquals(updates, poolPaths, "each update was read to its end before the close");
         assertEquals(poolPaths, StandIn.calls(Stellix_GetResourcePoolPath));
         assertEquals(1, StandIn.calls(Stellix_CloseHandle));
+    }
+
+    /**
+     * A success whose size is larger than the buffer the library was given is no path: the bytes
+     * in the buffer are the path cut short. Sizes above the bound are not asked for again.
+     */
+    @ParameterizedTest
+    @ValueSource(ints = {StellixSession.MAX_POOL_PATH + 1, Integer.MAX_VALUE})
+    void aSuccessLargerThanTheBufferIsBufferTooSmall(int answered) throws Exception {
+        StandIn.poolPath(("/" + "p".repeat(999)).getBytes(StandardCharsets.US_ASCII));
+        StandIn.output(Stellix_GetResourcePoolPath, answered);
+        try (StellixSession session = StellixSession.open()) {
+            Snapshot s = session.snapshot();
+            assertEquals(Optional.empty(), s.resourcePoolPath());
+            assertEquals(Optional.of(new StellixError(StellixSession.BUFFER_TOO_SMALL,
+                    "buffer too small: the library answered success for a path of " + answered
+                    + " bytes, the buffer has 256")), s.resourcePoolPathError());
+        }
+        assertEquals(1, StandIn.calls(Stellix_GetResourcePoolPath));
+    }
+
+    /**
+     * A close while an update is held inside the library waits on the session's lock, every time:
+     * the handle is closed only after the snapshot has read its last figure.
+     */
+    @Test
+    void closeWaitsForTheUpdateHeldInsideTheLibrary() throws Exception {
+        StellixSession session = StellixSession.open();
+        StandIn.closeGate(Stellix_UpdateInfo);
+        AtomicReference<Throwable> failure = new AtomicReference<>();
+        Thread snapshot = new Thread(() -> {
+            try {
+                session.snapshot();
+            } catch (Throwable e) {
+                failure.set(e);
+            }
+        });
+        Thread closer = new Thread(session::close);
+        try {
+            snapshot.start();
+            long deadline = System.nanoTime() + 10_000_000_000L;
+            while (StandIn.waiting(Stellix_UpdateInfo) == 0 && System.nanoTime() < deadline) Thread.sleep(1);
+            assertEquals(1, StandIn.waiting(Stellix_UpdateInfo), "the update is held inside the library");
+            closer.start();
+            while (closer.getState() != Thread.State.BLOCKED && closer.isAlive() && System.nanoTime() < deadline) {
+                Thread.sleep(1);
+            }
+            assertEquals(Thread.State.BLOCKED, closer.getState(), "close() waits for the snapshot in progress");
+            assertEquals(0, StandIn.calls(Stellix_CloseHandle));
+        } finally {
+            StandIn.openGate(Stellix_UpdateInfo);
+            snapshot.join(10_000);
+            closer.join(10_000);
+        }
+        assertNull(failure.get());
+        assertEquals(1, StandIn.calls(Stellix_GetSessionId), "the snapshot read its figures before the close");
+        assertEquals(1, StandIn.calls(Stellix_CloseHandle));
+        assertTrue(session.isClosed());
     }
 
     @Test

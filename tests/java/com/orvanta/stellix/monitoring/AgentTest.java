@@ -22,9 +22,14 @@ class AgentTest {
     Path dir;
 
     private static ChildJvm.Result probe(String libraryPath, String agentOptions, String... jvmOptions) throws Exception {
+        return probe(ChildJvm.clientJar(), libraryPath, agentOptions, jvmOptions);
+    }
+
+    private static ChildJvm.Result probe(Path jar, String libraryPath, String agentOptions, String... jvmOptions)
+            throws Exception {
         List<String> options = new ArrayList<>(List.of(jvmOptions));
-        options.add("-javaagent:" + ChildJvm.clientJar() + (agentOptions != null ? "=" + agentOptions : ""));
-        try (ChildJvm jvm = ChildJvm.start(libraryPath, options, AgentProbe.class.getName())) {
+        options.add("-javaagent:" + jar + (agentOptions != null ? "=" + agentOptions : ""));
+        try (ChildJvm jvm = ChildJvm.start(libraryPath, ChildJvm.classPathWith(jar), options, AgentProbe.class.getName())) {
             return jvm.await(60);
         }
     }
@@ -52,8 +57,9 @@ class AgentTest {
 
     static Stream<Arguments> faults() {
         return Stream.of(
-                Arguments.of("no bridge on the library path", null, null,
-                        "stellix agent: the stellixJava bridge or the stellix library cannot be loaded (no stellixJava in java.library.path"),
+                Arguments.of("no bridge on the library path or in the jar", null, null,
+                        "stellix agent: the stellixJava bridge cannot be loaded: -Dcom.orvanta.stellix.bridge is not set; "
+                        + "it is not on java.library.path ("),
                 Arguments.of("an unknown option", "interval=1s,colour=red", libraryPath(),
                         "stellix agent: unknown option \"colour\"; nothing published"),
                 Arguments.of("a bad interval", "interval=soon", libraryPath(),
@@ -65,7 +71,9 @@ class AgentTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("faults")
     void aFaultIsOneLineAndTheApplicationRunsOn(String fault, String options, String libraryPath, String line) throws Exception {
-        ChildJvm.Result r = probe(libraryPath != null ? libraryPath : Files.createDirectories(dir.resolve("empty")).toString(), options);
+        ChildJvm.Result r = libraryPath != null
+                ? probe(libraryPath, options)
+                : probe(ChildJvm.clientJarWithoutNatives(dir), Files.createDirectories(dir.resolve("empty")).toString(), options);
         assertEquals(0, r.exit(), r.err());
         assertEquals("bean false, event false\n", r.out());
         assertEquals(1, r.err().lines().count(), r.err());
@@ -80,8 +88,8 @@ class AgentTest {
 
     @Test
     void optionsAreReadWithSpacesAroundThem() {
-        assertEquals(new StellixAgent.Options(Duration.ofSeconds(2), false, true), StellixAgent.Options.parse("interval=2s, jmx=false"));
-        assertEquals(new StellixAgent.Options(Duration.ofMillis(5), true, false), StellixAgent.Options.parse(" jfr = false ,interval= 5ms "));
+        assertEquals(new StellixAgent.Options(Duration.ofSeconds(2), false, true, null), StellixAgent.Options.parse("interval=2s, jmx=false"));
+        assertEquals(new StellixAgent.Options(Duration.ofMillis(5), true, false, null), StellixAgent.Options.parse(" jfr = false ,interval= 5ms "));
     }
 
     /** A second start, whatever its options, is refused: one handle, each event once. */
@@ -107,13 +115,26 @@ class AgentTest {
         }
     }
 
-    /** A JVM that denies native access: the line says how to allow it. */
+    /** A JVM that denies native access (22 and later): the agent's one line says how to allow it. */
     @Test
-    void aDeniedBridgeSaysHowToAllowIt() {
-        String line = StellixAgent.loadFailure(new ExceptionInInitializerError(
-                new IllegalCallerException("access to native code is denied")));
-        assertEquals("stellix agent: the stellixJava bridge or the stellix library cannot be loaded (access to native"
-                + " code is denied; start java with --enable-native-access=ALL-UNNAMED); nothing published", line);
+    void aDeniedBridgeSaysHowToAllowIt() throws Exception {
+        org.junit.jupiter.api.Assumptions.assumeTrue(Runtime.version().feature() >= 22, "a JDK before 22 denies nothing");
+        Path out = dir.resolve("denied.out");
+        Process p = new ProcessBuilder(ChildJvm.java().toString(), "--illegal-native-access=deny",
+                "-Djava.library.path=" + libraryPath(), "-javaagent:" + ChildJvm.clientJar(),
+                "-cp", System.getProperty("java.class.path"), AgentProbe.class.getName())
+                .redirectErrorStream(true).redirectOutput(out.toFile()).start();
+        try {
+            assertTrue(p.waitFor(60, java.util.concurrent.TimeUnit.SECONDS), "the probe does not end");
+        } finally {
+            p.destroyForcibly();
+        }
+        List<String> lines = Files.readAllLines(out);
+        assertEquals(List.of("bean false, event false"), lines.stream().filter(l -> l.startsWith("bean ")).toList(), lines.toString());
+        List<String> agent = lines.stream().filter(l -> l.startsWith("stellix agent: ")).toList();
+        assertEquals(1, agent.size(), lines.toString());
+        assertTrue(agent.get(0).contains("native access is denied"), agent.get(0));
+        assertTrue(agent.get(0).endsWith("start java with --enable-native-access=ALL-UNNAMED; nothing published"), agent.get(0));
     }
 
     @Test

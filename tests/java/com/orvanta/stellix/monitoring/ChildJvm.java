@@ -51,22 +51,56 @@ public final class ChildJvm implements AutoCloseable {
         throw new AssertionError("the client jar (stellixjava-<version>.jar) is not on the class path");
     }
 
+    /**
+     * A copy of the client jar in dir without the natives it carries, so that a JVM using it finds
+     * the bridge only where its settings say.
+     */
+    public static Path clientJarWithoutNatives(Path dir) {
+        Path copy = dir.resolve(clientJar().getFileName());
+        try (java.util.jar.JarFile in = new java.util.jar.JarFile(clientJar().toFile());
+                java.util.jar.JarOutputStream out = new java.util.jar.JarOutputStream(
+                        java.nio.file.Files.newOutputStream(copy), in.getManifest())) {
+            for (java.util.jar.JarEntry e : java.util.Collections.list(in.entries())) {
+                if (e.getName().startsWith("com/orvanta/stellix/natives/") || e.getName().startsWith("META-INF/MANIFEST")) continue;
+                out.putNextEntry(new java.util.jar.JarEntry(e.getName()));
+                try (InputStream entry = in.getInputStream(e)) {
+                    entry.transferTo(out);
+                }
+                out.closeEntry();
+            }
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+        return copy;
+    }
+
+    /** This JVM's class path with the client jar replaced by another. */
+    public static String classPathWith(Path clientJar) {
+        return System.getProperty("java.class.path").replace(clientJar().toString(), clientJar.toString());
+    }
+
     /** Starts java with these options before the class path, then main class and arguments. */
     public static ChildJvm start(List<String> jvmOptions, String mainClass, String... args) {
         return start(System.getProperty("java.library.path"), jvmOptions, mainClass, args);
     }
 
     public static ChildJvm start(String libraryPath, List<String> jvmOptions, String mainClass, String... args) {
+        return start(libraryPath, System.getProperty("java.class.path"), jvmOptions, mainClass, args);
+    }
+
+    /** As above, on this class path; a null library path sets none. */
+    public static ChildJvm start(String libraryPath, String classPath, List<String> jvmOptions, String mainClass,
+            String... args) {
         List<String> command = new ArrayList<>();
         command.add(java().toString());
         command.add("-Xcheck:jni");
         // As every application that loads the bridge from its class path must be started on a JDK
         // that warns about native access (22 and later); JDK 17 takes the option too.
         command.add("--enable-native-access=ALL-UNNAMED");
-        command.add("-Djava.library.path=" + libraryPath);
+        if (libraryPath != null) command.add("-Djava.library.path=" + libraryPath);
         command.addAll(jvmOptions);
         command.add("-cp");
-        command.add(System.getProperty("java.class.path"));
+        command.add(classPath);
         command.add(mainClass);
         command.addAll(List.of(args));
         try {

@@ -102,6 +102,24 @@ public final class StandIn {
         return lastIn(op.ordinal());
     }
 
+    /** Closes the op's gate: its calls then wait inside the library until it is opened or reset. */
+    public static void closeGate(Op op) {
+        setGateClosed(op.ordinal(), true);
+    }
+
+    public static void openGate(Op op) {
+        setGateClosed(op.ordinal(), false);
+    }
+
+    /** How many calls of the op wait at its gate now. */
+    public static int waiting(Op op) {
+        return waiting(op.ordinal());
+    }
+
+    private static native void setGateClosed(int op, boolean closed);
+
+    private static native int waiting(int op);
+
     private static native void setResult(int op, int code);
 
     private static native void setOutput(int op, long bits);

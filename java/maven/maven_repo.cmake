@@ -1,0 +1,31 @@
+# Lays out the client as a Maven repository: the jar, its POM, the sources and
+# the Javadoc jars under com/orvanta/stellix/stellixjava/<version>/, each with
+# the SHA-1 file Maven checks, and the artifact's maven-metadata.xml.
+#
+# cmake -DREPO=... -DVERSION=... -DJAR=... -DPOM=... -DSOURCES=... -DJAVADOC=... -P maven_repo.cmake
+set(artifact ${REPO}/com/orvanta/stellix/stellixjava)
+set(dir ${artifact}/${VERSION})
+file(REMOVE_RECURSE ${artifact})
+file(MAKE_DIRECTORY ${dir})
+set(base stellixjava-${VERSION})
+foreach(pair "${JAR}|${base}.jar" "${POM}|${base}.pom" "${SOURCES}|${base}-sources.jar" "${JAVADOC}|${base}-javadoc.jar")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  file(COPY_FILE ${from} ${dir}/${to})
+  file(SHA1 ${dir}/${to} sum)
+  file(WRITE ${dir}/${to}.sha1 "${sum}")
+endforeach()
+file(WRITE ${artifact}/maven-metadata.xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
+<metadata>
+  <groupId>com.orvanta.stellix</groupId>
+  <artifactId>stellixjava</artifactId>
+  <versioning>
+    <latest>${VERSION}</latest>
+    <release>${VERSION}</release>
+    <versions>
+      <version>${VERSION}</version>
+    </versions>
+  </versioning>
+</metadata>
+")

@@ -1,0 +1,22 @@
+/**
+ * stellixJava: the guest statistics library for Java. {@link com.orvanta.stellix.client} is the
+ * typed client, {@link com.orvanta.stellix.monitoring} publishes its figures as an MXBean and a
+ * Flight Recorder event, and {@link com.orvanta.stellix.StellixInternalJNI} holds the raw native
+ * methods. The module loads native code: grant it with
+ * {@code --enable-native-access=com.orvanta.stellix} (JDK 22 and later warn without it).
+ *
+ * <p>Flight Recorder, the HTTP server of stellix-stat's {@code /metrics} and the agent's
+ * instrumentation are optional: a runtime without {@code jdk.jfr}, {@code jdk.httpserver} or
+ * {@code java.instrument} still serves the client.
+ */
+module com.orvanta.stellix {
+    exports com.orvanta.stellix;
+    exports com.orvanta.stellix.client;
+    exports com.orvanta.stellix.monitoring;
+
+    // The bean's types are part of the monitoring API.
+    requires transitive java.management;
+    requires static java.instrument;
+    requires static jdk.jfr;
+    requires static jdk.httpserver;
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# A Maven project that depends on com.orvanta.stellix:stellixjava, built by
+# Maven offline against Debian's repository (a symlink copy, so nothing is
+# written into the system's) with the project's own repository laid into it,
+# then run with nothing on java.library.path: the jar loads its own natives.
+# Usage: consumer_test.sh SOURCE_DIR MAVEN_REPO VERSION JAVA
+set -euo pipefail
+source_dir=$1 project_repo=$2 version=$3 java=$4
+work=$(mktemp -d "${TMPDIR:-/tmp}/stellix-maven.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cp -rs /usr/share/maven-repo "$work/m2"
+mkdir -p "$work/m2/com/orvanta/stellix"
+cp -r "$project_repo/com/orvanta/stellix/stellixjava" "$work/m2/com/orvanta/stellix/"
+cp -r "$source_dir/tests/maven/consumer" "$work/consumer"
+
+echo "--- mvn -o package"
+(cd "$work/consumer" && timeout 300 mvn -o -B -ntp -Dstyle.color=never -Dmaven.repo.local="$work/m2" \
+  -Dstellix.version="$version" package) \
+  || fail "mvn -o package failed"
+
+# The dependency as Maven resolved it, not the build tree's jar.
+dependency=$work/m2/com/orvanta/stellix/stellixjava/$version/stellixjava-$version.jar
+echo "--- run, no java.library.path"
+XDG_CACHE_HOME=$work/cache timeout 60 "$java" --enable-native-access=ALL-UNNAMED -cp "$work/consumer/target/figures-1.0.jar:$dependency" \
+  com.example.figures.PrintFigures >"$work/run.out" 2>"$work/run.err" || fail "the application failed: $(cat "$work/run.err")"
+cat "$work/run.out" "$work/run.err"
+[[ ! -s $work/run.err ]] || fail "the application wrote to standard error"
+grep -q '^memory limit = [0-9]* MB$' "$work/run.out" || fail "no memory limit printed"
+ls "$work/cache/stellixjava" | grep -q '^libstellixJava-[0-9a-f]\{64\}\.so$' || fail "the bridge did not come from the jar"
+echo "consumer test passed"
