@@ -90,7 +90,7 @@ class ExposedNamesTest {
             List<String> families = new ArrayList<>();
             Matcher m = Pattern.compile("(?m)^# TYPE (\\S+) ").matcher(PrometheusText.format(session.snapshot()));
             while (m.find()) families.add(m.group(1));
-            List<String> expected = around("stellix_up", List.of("stellix_guest_info"));
+            List<String> expected = around("stellix_up", List.of("stellix_build_info", "stellix_guest_info"));
             expected.addAll(column(3));
             expected.add("stellix_unavailable_figures");
             assertEquals(expected, families);
