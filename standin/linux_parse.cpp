@@ -109,10 +109,6 @@ std::optional<Decimal> ParseDecimal(std::string_view s) {
     return Decimal{*whole, fraction};
 }
 
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
-    return a > kMax64 - b ? kMax64 : a + b;
-}
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -139,6 +135,10 @@ std::string Unescape(std::string_view s) {
 }
 
 }  // namespace
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+    return a > kMax64 - b ? kMax64 : a + b;
+}
 
 std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
     if (a == 0 || b == 0) return 0;
@@ -195,9 +195,12 @@ Reading ParseLimit(std::string_view text) {
     return Trim(text) == "max" ? Reading::Unlimited() : ParseNumber(text);
 }
 
+Reading V1MemoryLimit(const Reading& bytes) {
+    return bytes.kind == Reading::number && bytes.value >= (std::uint64_t{1} << 62) ? Reading::Unlimited() : bytes;
+}
+
 Reading ParseV1MemoryLimit(std::string_view text) {
-    const Reading r = ParseNumber(text);
-    return r.kind == Reading::number && r.value >= (std::uint64_t{1} << 62) ? Reading::Unlimited() : r;
+    return V1MemoryLimit(ParseNumber(text));
 }
 
 Reading ParseCfsQuota(std::string_view text) {
@@ -280,6 +283,29 @@ Reading ParseKeyed(std::string_view text, std::string_view key) {
 
 void ParseKeyedAll(std::string_view text, std::span<const std::string_view> keys, std::span<Reading> out) {
     FirstOfEach(text, keys, out, KeyedName, KeyedLineValue);
+}
+
+KeyedValues KeyedValues::All(std::span<const std::string_view> keys, Reading each) {
+    KeyedValues v;
+    v.count_ = std::min(keys.size(), kMaxKeys);
+    for (std::size_t i = 0; i < v.count_; ++i) {
+        v.keys_[i] = keys[i];
+        v.values_[i] = each;
+    }
+    return v;
+}
+
+KeyedValues KeyedValues::Parse(std::string_view text, std::span<const std::string_view> keys) {
+    KeyedValues v = All(keys, Reading::Absent());
+    ParseKeyedAll(text, std::span<const std::string_view>(v.keys_, v.count_), std::span<Reading>(v.values_, v.count_));
+    return v;
+}
+
+Reading KeyedValues::Of(std::string_view key) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (keys_[i] == key) return values_[i];
+    }
+    return Reading::Absent();
 }
 
 Reading ParseMeminfoBytes(std::string_view text, std::string_view key) {

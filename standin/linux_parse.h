@@ -28,6 +28,7 @@ struct Reading {
 };
 
 // ---- arithmetic that saturates instead of wrapping -----------------------
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b);
 std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b);
 std::uint32_t SaturateTo32(std::uint64_t v);
 // floor(a * b / c) with the product exact, saturating at 2^64 - 1; c must not be 0.
@@ -44,6 +45,9 @@ Reading ParseLimit(std::string_view text);
 // A cgroup v1 memory limit: v1 writes "no limit" as a page-rounded value near
 // 2^63, so values from 2^62 up are unlimited.
 Reading ParseV1MemoryLimit(std::string_view text);
+// The same rule for a v1 memory limit already read as a number (memory.stat's
+// hierarchical_memory_limit).
+Reading V1MemoryLimit(const Reading& bytes);
 // cgroup v1 cpu.cfs_quota_us: -1 is unlimited.
 Reading ParseCfsQuota(std::string_view text);
 
@@ -57,6 +61,23 @@ struct CpuQuota {
 CpuQuota ParseCpuMax(std::string_view text);
 
 // ---- keyed files -------------------------------------------------------------
+// The values of a "key value" file (memory.stat) under the names asked for,
+// parsed in one pass and then looked up by name. Keys must outlive it.
+class KeyedValues {
+public:
+    // Every key absent (no file) or unusable (a file that cannot be read): Of gives that.
+    static KeyedValues All(std::span<const std::string_view> keys, Reading each);
+    static KeyedValues Parse(std::string_view text, std::span<const std::string_view> keys);
+    // The key's reading; a key that was not asked for is absent.
+    Reading Of(std::string_view key) const;
+
+private:
+    static constexpr std::size_t kMaxKeys = 16;
+    std::string_view keys_[kMaxKeys];
+    Reading values_[kMaxKeys];
+    std::size_t count_ = 0;
+};
+
 // "key value" lines (cpu.stat, memory.stat): the first line with the key.
 Reading ParseKeyed(std::string_view text, std::string_view key);
 // The same for several keys in one pass: out[i] is what ParseKeyed(text, keys[i]) gives.

@@ -24,14 +24,24 @@ struct Snapshot {
     Figure<std::uint64_t> cpuUsedMs, elapsedMs, memShares64;
     StellixError poolPathStatus = STELLIX_ERROR_NOT_AVAILABLE;
     std::string poolPath;
+    // Not success where the update could not read the machine at all: then no
+    // figure above is one, and the handle keeps the snapshot it had.
+    StellixError update = STELLIX_ERROR_SUCCESS;
 };
 
-// The figures of this machine, read now. Any thread may call it; readings
-// are taken one at a time, and *sequence numbers them in the order taken.
+// The figures of this machine, read now. Any thread may call it, and threads
+// read at the same time, each with a reader of its own; *sequence numbers the
+// readings in the order they were finished.
 Snapshot TakeSnapshot(std::uint64_t* sequence);
 
 // Gives back what readings keep between calls (open files): no handle needs them.
 void ReleaseMachine();
+
+// Around fork: takes the lock of the readers kept for reuse, and gives it back
+// in the parent and the child (where the readers' descriptors of the parent's
+// /proc/self are closed at their next use). No snapshot may be in progress.
+void LockMachineForFork();
+void UnlockMachineAfterFork();
 
 // Identifies this run of the machine; the same for every handle.
 std::uint64_t SessionId();

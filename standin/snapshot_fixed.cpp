@@ -40,6 +40,8 @@ Snapshot TakeSnapshot(std::uint64_t* sequence) {
 }
 
 void ReleaseMachine() {}
+void LockMachineForFork() {}
+void UnlockMachineAfterFork() {}
 
 std::uint64_t SessionId() { return 0x5354414E44494E31ULL; }
 

@@ -2,30 +2,40 @@
 // that holds the process (v2 where the controller lives on the v2 hierarchy,
 // v1 where it is mounted as a v1 controller) and from /proc otherwise.
 //
+// Three parts: the file keeper opens, keeps and reads the files; the locator
+// works out from /proc/self/cgroup and the mount table which files those
+// are; the figure policy makes the figures of what they read. The reader here
+// ties them together and decides when to locate again.
+//
 // Opening and closing a file costs more than reading it, and the kernel
 // writes its files anew at every read from offset 0, so a reader keeps them
-// open and re-reads them with pread. Where the files are (the process's
-// cgroups, through the mount table) is worked out once, and again only when
-// that can have changed.
+// open and re-reads them with pread. Where the files are is worked out once,
+// and again only when that can have changed.
 #include "snapshot_linux.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/vfs.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "cgroup_locator.h"
+#include "figure_policy.h"
+#include "file_keeper.h"
 #include "linux_parse.h"
 
 namespace stellix_standin {
@@ -33,255 +43,159 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace linux_parse;
-
-constexpr std::uint64_t kMiB = 1024 * 1024;
-// Without a weight of its own for memory, a cgroup gets the usual default of
-// 10 memory shares per MB of its limit.
-constexpr std::uint64_t kMemSharesPerMB = 10;
-// Nothing a kernel writes here comes near this; a larger file is not one of them.
-constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
-// Enough for every file of a snapshot at one read each; the buffer grows for
-// a larger one and shrinks back after a snapshot that needed more than this.
-constexpr std::size_t kBufferBytes = 16 * 1024;
-// The kernel builds a whole processor record of /proc/cpuinfo for any read
-// that touches it (about 13 µs each here), and fills a read with as many
-// records as fit. Its speed line comes early in the first record, so a read
-// shorter than one record costs one record and holds it.
-constexpr std::size_t kCpuinfoFirstRead = 1024;
+using Clock = std::chrono::steady_clock;
 
 // Counts forks, so that a reader in a child reopens what names "self": its
-// descriptors were opened for the parent's /proc/self.
+// descriptors were opened for the parent's /proc/self. Registered as the
+// library loads, before any thread of its user can fork.
 std::atomic<std::uint32_t> gForks{0};
 void CountFork() { gForks.fetch_add(1, std::memory_order_relaxed); }
-std::uint32_t Forks() {
-    static std::once_flag registered;
-    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, CountFork); });
-    return gForks.load(std::memory_order_relaxed);
-}
+[[maybe_unused]] const int gForkCounting = ::pthread_atfork(nullptr, nullptr, CountFork);
+std::uint32_t Forks() { return gForks.load(std::memory_order_relaxed); }
 
-bool KernelWritesIt(int fd) {
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case PROC_SUPER_MAGIC:
-        case SYSFS_MAGIC:
-        case CGROUP_SUPER_MAGIC:
-        case CGROUP2_SUPER_MAGIC:
-            return true;
-        default:
-            return false;
-    }
-}
+// Where a location misses a hierarchy that /proc/self/cgroup names, a mount
+// could bring it at any change of the table: such a location is worked out
+// again at a change, but spending at most this share of the time since the
+// last locating on it, so that a table changing faster than it can be read
+// costs a bounded part of each update.
+constexpr int kLocatingShare = 10;  // at most 1/10 of the time
 
-// A file the figures come from, with its descriptor while it is kept open.
-class File {
-public:
-    File() = default;
-    explicit File(std::string path) : path_(std::move(path)) {}
-    File(File&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
-    File& operator=(File&& o) noexcept {
-        if (this != &o) {
-            Close();
-            path_ = std::move(o.path_);
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() { Close(); }
-
-    const std::string& Path() const { return path_; }
-    int Fd() const { return fd_; }
-    void Keep(int fd) { fd_ = fd; }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
-// What reading a file gave. The text lives in the reader's one buffer and
-// stays valid until the next file is read.
-struct Got {
-    enum State { ok, absent, unreadable } state = absent;
-    std::string_view text;
-};
-
-// Whether a file's text so far already holds what its parser needs.
-using Enough = bool (*)(std::string_view);
-
-template <class T>
-Figure<T> Reported(T value) {
-    return Figure<T>{STELLIX_ERROR_SUCCESS, value};
-}
-
-Figure<std::uint32_t> Figure32(const Reading& r) {
-    if (r.kind != Reading::number) return {};
-    return Reported(SaturateTo32(r.value));
-}
-
-Figure<std::uint32_t> Megabytes(const Reading& bytes) {
-    if (bytes.kind != Reading::number) return {};
-    return Reported(SaturateTo32(bytes.value / kMiB));
-}
-
-Reading Divided(const Reading& r, std::uint64_t divisor) {
-    return r.kind == Reading::number ? Reading::Number(r.value / divisor) : r;
-}
-
-// A file's reading: its absence and unreadability carried over as such.
 template <class Parse>
-Reading ReadingOf(const Got& g, Parse parse) {
-    if (g.state == Got::absent) return Reading::Absent();
-    if (g.state == Got::unreadable) return Reading::Unusable();
-    return parse(g.text);
-}
-
-// a, or where a is absent, b.
-Reading OrElse(const Reading& a, const Reading& b) {
-    return a.kind == Reading::absent ? b : a;
-}
-
-// a + b, for two readings of the same file.
-Reading Sum(const Reading& a, const Reading& b) {
-    if (a.kind == Reading::unusable || b.kind == Reading::unusable) return Reading::Unusable();
-    if (a.kind != Reading::number || b.kind != Reading::number) return Reading::Absent();
-    return Reading::Number(a.value > ~std::uint64_t{0} - b.value ? ~std::uint64_t{0} : a.value + b.value);
-}
-
-// a - b, for two readings of the same file.
-Reading Difference(const Reading& a, const Reading& b) {
-    if (a.kind == Reading::unusable || b.kind == Reading::unusable) return Reading::Unusable();
-    if (a.kind != Reading::number || b.kind != Reading::number) return Reading::Absent();
-    return Reading::Number(a.value > b.value ? a.value - b.value : 0);
-}
-
-Reading AtMost(const Reading& r, const Reading& bound) {
-    if (r.kind == Reading::number && bound.kind == Reading::number && r.value > bound.value) return bound;
-    return r;
-}
-
-// The tightest of the readings of one file at each level: unlimited where
-// every level that has the file says so, absent where none has it, unusable
-// where any level cannot be read.
-struct Tightest {
-    Reading r = Reading::Absent();
-    void Add(const Reading& level) {
-        if (r.kind == Reading::unusable) return;
-        if (level.kind == Reading::unusable) {
-            r = level;
-        } else if (level.kind == Reading::number && (r.kind != Reading::number || level.value < r.value)) {
-            r = level;
-        } else if (level.kind == Reading::unlimited && r.kind == Reading::absent) {
-            r = level;
-        }
+Reading ReadingOf(const FileText& t, Parse parse) {
+    switch (t.state) {
+        case FileText::ok: return parse(t.text);
+        case FileText::absent: return Reading::Absent();
+        default: return Reading::Unusable();
     }
-};
+}
 
-// ---- where the process's cgroups are -----------------------------------------
-
-struct CgroupDir {
-    fs::path mount;     // the hierarchy's mount point, below the root
-    fs::path relative;  // the process's cgroup below the mount point
-    bool v2 = false;
-
-    std::string Dir() const { return DirOf(relative); }
-
-    // The cgroup, then each ancestor up to the mount point, each ending in '/'.
-    std::vector<std::string> Levels() const {
-        std::vector<std::string> levels;
-        for (fs::path r = relative;; r = r.parent_path()) {
-            levels.push_back(DirOf(r));
-            if (r.empty() || r == r.parent_path()) break;
-        }
-        return levels;
+// The process's allowed CPUs, as /proc/self/status's Cpus_allowed_list counts them.
+Reading AffinityCount() {
+    for (std::size_t cpus = 1024; cpus <= 1024 * 1024; cpus *= 8) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr) throw std::bad_alloc();
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int rc = ::sched_getaffinity(0, size, set);
+        const int error = errno;
+        const int count = CPU_COUNT_S(size, set);
+        CPU_FREE(set);
+        if (rc == 0) return Reading::Number(static_cast<std::uint64_t>(count));
+        if (error != EINVAL) return Reading::Unusable();  // EINVAL: the kernel's mask is larger
     }
+    return Reading::Unusable();
+}
+
+// Milliseconds since boot, as /proc/uptime's first field gives them.
+Reading BootTimeMs() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return Reading::Unusable();
+    return Reading::Number(static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000);
+}
+
+// The host processor speed of the running system, once per process: it
+// cannot change while the process lives. 0 while not known.
+std::atomic<std::uint64_t> gHostSpeed{0};
+constexpr std::uint64_t kKnown = std::uint64_t{1} << 63;
+
+// The questions of the locator, answered from the tree; a shortage on the
+// way is remembered, since it leaves an answer unknown rather than no.
+class Questions final : public TreeQuestions {
+public:
+    explicit Questions(FileKeeper& keeper) : keeper_(keeper) {}
+    bool IsDirectory(const std::string& path) const override {
+        std::error_code ec;
+        const bool yes = fs::is_directory(path, ec);
+        Note(ec);
+        return yes;
+    }
+    bool Exists(const std::string& path) const override {
+        std::error_code ec;
+        const bool yes = fs::exists(path, ec);
+        Note(ec);
+        return yes;
+    }
+    std::optional<std::string> Controllers(const std::string& cgroupDir) const override {
+        const FileText t = keeper_.ReadOnce(cgroupDir + "cgroup.controllers");
+        if (t.state == FileText::shortage) shortage_ = true;
+        if (t.state != FileText::ok) return std::nullopt;
+        return std::string(t.text);
+    }
+    bool Shortage() const { return shortage_; }
 
 private:
-    std::string DirOf(const fs::path& r) const {
-        std::string dir = (r.empty() ? mount : mount / r).string();
-        if (dir.empty() || dir.back() != '/') dir += '/';
-        return dir;
+    void Note(const std::error_code& ec) const {
+        if (ec && IsShortage(ec.value())) shortage_ = true;
     }
+    FileKeeper& keeper_;
+    mutable bool shortage_ = false;
 };
 
-bool Contains(const std::vector<std::string>& words, std::string_view word) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-fs::path UnderRoot(const fs::path& root, std::string_view absolute) {
-    return root / fs::path(absolute).relative_path();
-}
-
-// The kernel writes mount points as plain absolute paths; one that is not
-// could lead out of the root the reader was given.
-bool Plain(std::string_view mountPoint) {
-    if (mountPoint.empty() || mountPoint.front() != '/') return false;
-    for (const fs::path& part : fs::path(mountPoint)) {
-        if (part == ".." || part == ".") return false;
-    }
-    return true;
-}
-
-// The directory of the cgroup at `path` of a hierarchy, seen through `mount`,
-// which shows that hierarchy from its own root down (a container often sees
-// only its own cgroup there).
-std::optional<CgroupDir> Place(const fs::path& root, const Mount& mount, const std::string& path, bool v2) {
-    std::string_view below = path;
-    if (mount.root != "/") {
-        const std::string_view mountRoot = mount.root;
-        if (below == mountRoot) {
-            below = "/";
-        } else if (below.size() > mountRoot.size() && below.substr(0, mountRoot.size()) == mountRoot &&
-                   below[mountRoot.size()] == '/') {
-            below.remove_prefix(mountRoot.size());
-        } else {
-            return std::nullopt;  // the process's cgroup is not visible through this mount
-        }
-    }
-    const fs::path relative = fs::path(below).relative_path().lexically_normal();
-    for (const fs::path& part : relative) {
-        if (part == "..") return std::nullopt;
-    }
-    CgroupDir dir{UnderRoot(root, mount.mountPoint), relative == "." ? fs::path() : relative, v2};
-    std::error_code ec;
-    if (!fs::is_directory(dir.mount / dir.relative, ec)) return std::nullopt;
-    return dir;
-}
-
-std::vector<File> AtEachLevel(const CgroupDir& dir, const char* name) {
-    std::vector<File> files;
-    for (std::string& level : dir.Levels()) files.emplace_back(level + name);
-    return files;
-}
-
-// The files of the memory figures, in the cgroup that accounts for the process's memory.
 struct MemoryFiles {
     bool v2 = false;
-    std::vector<File> limits;       // v2 memory.max, v1 memory.limit_in_bytes: the cgroup, then its ancestors
-    std::vector<File> protections;  // v2 memory.min, likewise
-    File usage, swap, stat;         // swap: v2 memory.swap.current; v1 keeps swap in memory.stat
+    std::vector<KeptFile> limits, protections;
+    KeptFile usage, swap, stat;
 };
-
-// The files of the CPU figures, in the cgroup whose CPU controller governs the process.
 struct CpuFiles {
     bool v2 = false;
-    std::vector<File> quotas;   // v2 cpu.max, v1 cpu.cfs_quota_us: the cgroup, then its ancestors
-    std::vector<File> periods;  // v1 cpu.cfs_period_us, beside each quota
-    File shares;                // v2 cpu.weight, v1 cpu.shares
+    std::vector<KeptFile> quotas, periods;
+    KeptFile shares;
 };
 
-// Where each figure comes from, worked out from /proc/self/cgroup and the mount table.
-struct Location {
-    std::optional<MemoryFiles> memory;
-    std::optional<CpuFiles> cpu;
-    std::optional<File> cpuacctUsage;  // v1 cpuacct.usage
-    std::optional<File> unifiedStat;   // the process's own v2 cgroup's cpu.stat
+// The located files, each kept once opened.
+struct LocatedFiles {
+    using Memory = MemoryFiles;
+    using Cpu = CpuFiles;
+    std::optional<Memory> memory;
+    std::optional<Cpu> cpu;
+    std::optional<KeptFile> cpuacctUsage, unifiedStat;
     std::optional<std::string> poolPath;
+
+    static std::vector<KeptFile> Files(const std::vector<std::string>& paths) {
+        std::vector<KeptFile> files;
+        for (const std::string& p : paths) files.emplace_back(p);
+        return files;
+    }
+
+    explicit LocatedFiles(const CgroupLocation& l) : poolPath(l.poolPath) {
+        if (l.memory) {
+            memory.emplace();
+            memory->v2 = l.memory->v2;
+            memory->limits = Files(l.memory->limits);
+            memory->protections = Files(l.memory->protections);
+            memory->usage = KeptFile(l.memory->usage);
+            memory->swap = KeptFile(l.memory->swap);
+            memory->stat = KeptFile(l.memory->stat);
+        }
+        if (l.cpu) {
+            cpu.emplace();
+            cpu->v2 = l.cpu->v2;
+            cpu->quotas = Files(l.cpu->quotas);
+            cpu->periods = Files(l.cpu->periods);
+            cpu->shares = KeptFile(l.cpu->shares);
+        }
+        if (l.cpuacctUsage) cpuacctUsage.emplace(*l.cpuacctUsage);
+        if (l.unifiedStat) unifiedStat.emplace(*l.unifiedStat);
+    }
+    LocatedFiles() = default;
+
+    template <class F>
+    void ForEach(F f) {
+        if (memory) {
+            for (KeptFile& l : memory->limits) f(l);
+            for (KeptFile& p : memory->protections) f(p);
+            f(memory->usage);
+            f(memory->swap);
+            f(memory->stat);
+        }
+        if (cpu) {
+            for (KeptFile& q : cpu->quotas) f(q);
+            for (KeptFile& p : cpu->periods) f(p);
+            f(cpu->shares);
+        }
+        if (cpuacctUsage) f(*cpuacctUsage);
+        if (unifiedStat) f(*unifiedStat);
+    }
 };
 
 }  // namespace
@@ -290,231 +204,159 @@ struct Location {
 
 struct MachineReader::Impl {
     MachineSource source;
-    File procCgroup, mountinfo, meminfo, cpuinfo, status, uptime, procStat, ksm, cpufreq;
-
-    std::string buffer = std::string(kBufferBytes, '\0');  // every file of a snapshot is read into it in turn
-    std::size_t cpuinfoRead = kCpuinfoFirstRead;
+    FileKeeper keeper;
+    KeptFile procCgroup, mountinfo, meminfo, status, uptime, procStat, ksm;
 
     bool located = false;
     std::string locatedFor;  // /proc/self/cgroup as it read when the location was worked out
-    Location where;
-    bool stale = false;  // a file kept open stopped reading during this snapshot
+    LocatedFiles where;
+    Figure<std::uint32_t> hostSpeed;
+    bool partial = false;  // the location misses a hierarchy /proc/self/cgroup names
+    bool tableChanged = false;  // a change of the mount table waits for the next locating (partial only)
+    Clock::time_point locatedAt{};
+    Clock::duration locating{};  // what the last locating took
+    bool shortage = false;       // a file of this snapshot could not be read for now
+    bool bootClock = false;      // the time since boot from CLOCK_BOOTTIME, not /proc/uptime
     std::uint32_t forks = 0;
 
-    ReaderCounters counters;
-    bool recording = false;
-    std::vector<std::string> lastFiles;
+    mutable ReaderCounters counters;
 
-    explicit Impl(MachineSource s) : source(std::move(s)), forks(Forks()) {
-        const auto at = [&](const char* relative) { return File((source.root / relative).string()); };
+    explicit Impl(MachineSource s) : source(std::move(s)), keeper(source.keepEveryFile), forks(Forks()) {
+        const auto at = [&](const char* relative, Ends ends = Ends::atShortRead) {
+            return KeptFile((source.root / relative).string(), ends);
+        };
         procCgroup = at("proc/self/cgroup");
-        mountinfo = at("proc/self/mountinfo");
+        mountinfo = at("proc/self/mountinfo", Ends::atEmptyRead);  // a record per mount, a page per read
         meminfo = at("proc/meminfo");
-        cpuinfo = at("proc/cpuinfo");
         status = at("proc/self/status");
         uptime = at("proc/uptime");
         procStat = at("proc/stat");
         ksm = at("sys/kernel/mm/ksm/pages_sharing");
-        cpufreq = at("sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
     }
 
     template <class F>
     void ForEachFile(F f) {
-        for (File* p : {&procCgroup, &mountinfo, &meminfo, &cpuinfo, &status, &uptime, &procStat, &ksm, &cpufreq}) f(*p);
-        if (where.memory) {
-            for (File& l : where.memory->limits) f(l);
-            for (File& p : where.memory->protections) f(p);
-            f(where.memory->usage);
-            f(where.memory->swap);
-            f(where.memory->stat);
-        }
-        if (where.cpu) {
-            for (File& q : where.cpu->quotas) f(q);
-            for (File& p : where.cpu->periods) f(p);
-            f(where.cpu->shares);
-        }
-        if (where.cpuacctUsage) f(*where.cpuacctUsage);
-        if (where.unifiedStat) f(*where.unifiedStat);
+        for (KeptFile* p : {&procCgroup, &mountinfo, &meminfo, &status, &uptime, &procStat, &ksm}) f(*p);
+        where.ForEach(f);
     }
 
     void CloseFiles() {
-        ForEachFile([](File& f) { f.Close(); });
+        ForEachFile([](KeptFile& f) { f.Close(); });
         located = false;
     }
 
     std::size_t KeptFiles() {
         std::size_t n = 0;
-        ForEachFile([&](File& f) { n += f.Fd() >= 0; });
+        ForEachFile([&](KeptFile& f) { n += f.Fd() >= 0; });
         return n;
     }
 
-    // Reads from the start with one pread per try, into the buffer: a read
-    // that comes back short holds the whole file, since the kernel fills a
-    // read of its files as far as they go; a full one is tried again, larger.
-    Got ReadKept(File& f, Enough enough, std::size_t first) {
-        std::size_t want = std::min(first, buffer.size());
-        for (;;) {
-            ++counters.reads;
-            const ssize_t n = ::pread(f.Fd(), buffer.data(), want, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                // Gone (a cgroup removed, a controller switched off) or broken:
-                // what the location names may no longer hold.
-                f.Close();
-                stale = true;
-                return {Got::unreadable, {}};
-            }
-            const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
-            if (static_cast<std::size_t>(n) < want || (enough != nullptr && enough(text))) return {Got::ok, text};
-            if (want >= kMaxFileBytes) return {Got::unreadable, {}};
-            want = std::min(want * 2, kMaxFileBytes);
-            if (buffer.size() < want) buffer.resize(want);
-        }
+    const ReaderCounters& Counters() const {
+        counters.opens = keeper.Counters().opens;
+        counters.reads = keeper.Counters().reads;
+        return counters;
     }
 
-    // Reads an open file that will not be kept, to its end or until enough.
-    Got ReadOnce(int fd, Enough enough) {
-        std::size_t used = 0;
-        for (;;) {
-            if (used == buffer.size()) {
-                if (used >= kMaxFileBytes) return {Got::unreadable, {}};
-                buffer.resize(std::min(used * 2, kMaxFileBytes));
-            }
-            ++counters.reads;
-            const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return {Got::unreadable, {}};
-            used += static_cast<std::size_t>(n);
-            const std::string_view text(buffer.data(), used);
-            if (n == 0 || (enough != nullptr && enough(text))) return {Got::ok, text};
-        }
+    FileText Get(KeptFile& f) {
+        const FileText t = keeper.Read(f);
+        if (t.state == FileText::shortage) shortage = true;
+        return t;
     }
 
-    enum class Keep { ifKernels, never };
-
-    Got Get(File& f, Enough enough = nullptr, std::size_t first = kBufferBytes, Keep keep = Keep::ifKernels) {
-        if (recording) lastFiles.push_back(f.Path());
-        if (f.Fd() >= 0) return ReadKept(f, enough, first);
-        ++counters.opens;
-        const int fd = ::open(f.Path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return {errno == ENOENT || errno == ENOTDIR ? Got::absent : Got::unreadable, {}};
-        if (keep == Keep::ifKernels && (source.keepEveryFile || KernelWritesIt(fd))) {
-            f.Keep(fd);
-            const bool wasStale = stale;
-            const Got g = ReadKept(f, enough, first);
-            if (g.state != Got::ok) {
-                // A file that does not read even once (a directory, say) is not
-                // kept, and says nothing about the location.
-                f.Close();
-                stale = wasStale;
-            }
-            return g;
-        }
-        const Got g = ReadOnce(fd, enough);
-        ::close(fd);
-        return g;
+    template <class Parse>
+    Reading Got(KeptFile& f, Parse parse) {
+        return ReadingOf(Get(f), parse);
     }
 
     // ---- locating ----------------------------------------------------------------
 
-    void Locate(const std::string& cgroupText) {
-        ++counters.locates;
-        where = Location{};  // closes the files of the old location
+    Figure<std::uint32_t> ReadHostSpeed() {
+        const bool thisMachine = source.root == "/";
+        if (thisMachine) {
+            if (const std::uint64_t known = gHostSpeed.load(std::memory_order_relaxed); known & kKnown) {
+                Figure<std::uint32_t> f;
+                f.status = static_cast<StellixError>((known >> 32) & 0x7FFFFFFF);
+                f.value = static_cast<std::uint32_t>(known);
+                return f;
+            }
+        }
         const fs::path& root = source.root;
+        const FileText freq = keeper.ReadOnce((root / "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq").string());
+        const Reading kHz = ReadingOf(freq, ParseNumber);
+        Reading mhz = Reading::Absent();
+        bool fromFiles = freq.state != FileText::shortage;
+        if (kHz.kind == Reading::absent) {
+            const FileText info = keeper.ReadOnce((root / "proc/cpuinfo").string(), Ends::atEmptyRead);
+            fromFiles = fromFiles && info.state != FileText::shortage;
+            mhz = ReadingOf(info, ParseCpuinfoMHz);
+        }
+        const Figure<std::uint32_t> speed = figures::HostSpeed(kHz, mhz);
+        if (!fromFiles) {
+            shortage = true;
+        } else if (thisMachine) {
+            gHostSpeed.store(kKnown | std::uint64_t{static_cast<std::uint32_t>(speed.status)} << 32 | speed.value,
+                             std::memory_order_relaxed);
+        }
+        return speed;
+    }
+
+    void Locate(const std::string& cgroupText) {
+        const Clock::time_point start = Clock::now();
+        ++counters.locates;
+        where = LocatedFiles{};  // closes the files of the old location
+        located = false;
+        const FileText mounts = Get(mountinfo);  // kept, to be told of changes to the mount table
+        const std::string_view table = mounts.state == FileText::ok ? mounts.text : std::string_view();
+        // The locator's questions read files into the keeper's buffer: the table must outlive them.
+        const std::string tableText(table);
+        const Questions questions(keeper);
+        const CgroupLocation l = LocateCgroups(cgroupText, tableText, source.root, questions);
+        if (questions.Shortage()) shortage = true;
+        where = LocatedFiles(l);
+        hostSpeed = ReadHostSpeed();
+        // The kernel's /proc/uptime is the boot clock; one mounted over it
+        // (lxcfs: the container's uptime) is read as a file.
+        bootClock = source.systemCalls && keeper.Probe(uptime);
+        keeper.Shrink();  // a long table made the buffer grow
+
+        // Which hierarchies /proc/self/cgroup names that the table did not show.
         const std::vector<CgroupLine> lines = ParseProcCgroup(cgroupText);
-        const Got mounts = Get(mountinfo);  // kept, to be told of changes to the mount table
-        const std::vector<Mount> mountList = mounts.state == Got::ok ? ParseMountinfo(mounts.text) : std::vector<Mount>{};
-
-        const auto lineOf = [&](std::string_view controller) -> const CgroupLine* {
-            for (const CgroupLine& l : lines) {
-                if (controller.empty() ? l.id == "0" && l.controllers.empty() : Contains(l.controllers, controller)) {
-                    return &l;
-                }
-            }
-            return nullptr;
+        const auto names = [&](std::string_view controller) {
+            return std::any_of(lines.begin(), lines.end(), [&](const CgroupLine& line) {
+                return controller.empty() ? line.id == "0" && line.controllers.empty()
+                                          : std::find(line.controllers.begin(), line.controllers.end(), controller) !=
+                                                line.controllers.end();
+            });
         };
-        // A hierarchy may be mounted more than once, and a mount may show only a
-        // part of it: the first mount through which the process's cgroup is seen.
-        const auto placed = [&](std::string_view controller) -> std::optional<CgroupDir> {
-            const CgroupLine* l = lineOf(controller);
-            if (l == nullptr) return std::nullopt;
-            for (const Mount& m : mountList) {
-                if (!Plain(m.mountPoint)) continue;
-                if (controller.empty() ? m.fsType == "cgroup2"
-                                       : m.fsType == "cgroup" && Contains(m.superOptions, controller)) {
-                    if (auto dir = Place(root, m, l->path, controller.empty())) return dir;
-                }
-            }
-            return std::nullopt;
-        };
-
-        const std::optional<CgroupDir> unified = placed("");
-        const auto locate = [&](std::string_view v1Name, std::string_view v2Name) -> std::optional<CgroupDir> {
-            // In v2 a cgroup without a controller of its own is accounted, and
-            // limited, by the nearest ancestor that has it.
-            if (unified) {
-                for (fs::path r = unified->relative;; r = r.parent_path()) {
-                    const CgroupDir level{unified->mount, r, true};
-                    File controllers(level.Dir() + "cgroup.controllers");
-                    const Got g = Get(controllers, nullptr, kBufferBytes, Keep::never);
-                    if (g.state == Got::ok && Contains(SplitWords(g.text), v2Name)) return level;
-                    if (r.empty() || r == r.parent_path()) break;
-                }
-            }
-            return placed(v1Name);
-        };
-
-        std::optional<CgroupDir> memory = locate("memory", "memory");
-        // The root of a v1 hierarchy (only it has cgroup.sane_behavior, even
-        // seen from a cgroup namespace) accounts for every page the kernel
-        // holds, its cache too: a process there is in no container, and
-        // meminfo tells its memory as on v2, whose root has no memory.current.
-        std::error_code ec;
-        if (memory && !memory->v2 && fs::exists(memory->Dir() + "cgroup.sane_behavior", ec)) memory.reset();
-        if (memory) {
-            MemoryFiles m;
-            m.v2 = memory->v2;
-            const std::string dir = memory->Dir();
-            if (m.v2) {
-                m.limits = AtEachLevel(*memory, "memory.max");
-                m.protections = AtEachLevel(*memory, "memory.min");
-                m.usage = File(dir + "memory.current");
-                m.swap = File(dir + "memory.swap.current");
-            } else {
-                m.limits = AtEachLevel(*memory, "memory.limit_in_bytes");
-                m.usage = File(dir + "memory.usage_in_bytes");
-            }
-            m.stat = File(dir + "memory.stat");
-            where.memory = std::move(m);
-        }
-        if (const std::optional<CgroupDir> cpu = locate("cpu", "cpu")) {
-            CpuFiles c;
-            c.v2 = cpu->v2;
-            if (c.v2) {
-                c.quotas = AtEachLevel(*cpu, "cpu.max");
-                c.shares = File(cpu->Dir() + "cpu.weight");
-            } else {
-                c.quotas = AtEachLevel(*cpu, "cpu.cfs_quota_us");
-                c.periods = AtEachLevel(*cpu, "cpu.cfs_period_us");
-                c.shares = File(cpu->Dir() + "cpu.shares");
-            }
-            where.cpu = std::move(c);
-        }
-        if (const std::optional<CgroupDir> cpuacct = placed("cpuacct")) {
-            where.cpuacctUsage = File(cpuacct->Dir() + "cpuacct.usage");
-        }
-        // cpu.stat's usage is kept for every v2 cgroup, with or without the cpu
-        // controller: the process's own cgroup is the one to ask.
-        if (unified) where.unifiedStat = File(unified->Dir() + "cpu.stat");
-
-        // The cgroup whose memory is reported: its v1 line, or else the v2 one.
-        if (const CgroupLine* l = lineOf("memory")) {
-            where.poolPath = l->path;
-        } else if (const CgroupLine* v2 = lineOf("")) {
-            where.poolPath = v2->path;
-        }
+        partial = (names("cpu") && !l.cpu) || (names("cpuacct") && !l.cpuacctUsage) ||
+                  (names("") && !l.unifiedStat) || (names("memory") && !l.memory && !AtV1Root(lines));
+        tableChanged = false;
         locatedFor = cgroupText;
-        located = true;
+        located = !shortage;
+        locatedAt = Clock::now();
+        locating = locatedAt - start;
+    }
+
+    // A v1 memory line whose cgroup is its hierarchy's root is located on
+    // purpose as none (meminfo tells its memory).
+    static bool AtV1Root(const std::vector<CgroupLine>& lines) {
+        for (const CgroupLine& line : lines) {
+            if (std::find(line.controllers.begin(), line.controllers.end(), "memory") != line.controllers.end()) {
+                return line.path == "/";
+            }
+        }
+        return false;
+    }
+
+    // Whether every path read still names the file read through it. A mount
+    // changes the file at a path only where it is mounted at that path or
+    // above it, and then the path resolves to another file (or none): a
+    // change elsewhere in the table leaves every path as it was, whatever
+    // the table's length. One stat per file.
+    bool PathsUnmoved() {
+        bool unmoved = true;
+        ForEachFile([&](KeptFile& f) { unmoved = unmoved && keeper.Unmoved(f); });
+        return unmoved;
     }
 
     // Works the location out again where it may have changed.
@@ -524,247 +366,125 @@ struct MachineReader::Impl {
             CloseFiles();
         }
         if (located && mountinfo.Fd() >= 0) {
-            // The kernel flags a mount table that changed since the last look:
-            // any file may now be another (one mounted over /proc/meminfo, say).
+            // The kernel flags a mount table that changed since the last look.
             pollfd p{mountinfo.Fd(), POLLPRI, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLPRI)) != 0) CloseFiles();
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLPRI)) != 0) {
+                ++counters.mountChanges;
+                if (!PathsUnmoved()) {
+                    CloseFiles();
+                } else if (partial) {
+                    tableChanged = true;
+                }
+            }
         }
-        const Got g = Get(procCgroup);
-        const std::string_view text = g.state == Got::ok ? g.text : std::string_view();
+        if (located && tableChanged && Clock::now() - locatedAt >= locating * kLocatingShare) located = false;
+        const FileText g = Get(procCgroup);
+        if (g.state == FileText::shortage) return;
+        const std::string_view text = g.state == FileText::ok ? g.text : std::string_view();
         if (!located || text != locatedFor) Locate(std::string(text));
     }
 
-    // ---- the figures ---------------------------------------------------------------
+    // ---- the readings ---------------------------------------------------------------
 
-    struct Meminfo {
-        enum Key { total, available, active, mapped, shmem, swapTotal, swapFree, balloon, count };
-        Reading r[count];
-    };
-
-    Meminfo ReadMeminfo() {
-        static constexpr std::string_view keys[Meminfo::count] = {"MemTotal", "MemAvailable", "Active",   "Mapped",
-                                                                  "Shmem",    "SwapTotal",    "SwapFree", "Balloon"};
-        Meminfo m;
-        const Got g = Get(meminfo);
-        if (g.state == Got::ok) {
-            ParseMeminfoAll(g.text, keys, m.r);
-        } else {
-            // Every Linux has a meminfo: without it no figure from it can be trusted.
-            for (Reading& r : m.r) r = Reading::Unusable();
-        }
-        return m;
-    }
-
-    Figure<std::uint32_t> HostSpeed() {
-        const Reading kHz = ReadingOf(Get(cpufreq), ParseNumber);
-        if (kHz.kind != Reading::absent) {
-            return Figure32(kHz.kind == Reading::number ? Reading::Number(kHz.value / 1000 + (kHz.value % 1000 >= 500))
-                                                        : kHz);
-        }
-        const Got g = Get(cpuinfo, CpuinfoFirstRecordRead, cpuinfoRead);
-        // A first record longer than the read: start larger next time.
-        if (g.state == Got::ok && g.text.size() > cpuinfoRead) cpuinfoRead = std::min(g.text.size(), kMaxFileBytes);
-        return Figure32(ReadingOf(g, ParseCpuinfoMHz));
-    }
-
-    struct CpuFraction {
-        std::uint64_t quota, period;  // quota / period CPUs
-    };
-
-    // The tightest CPU quota of the cgroup and its ancestors, as a fraction of
-    // CPUs; nullopt with `unusable` set where a level cannot be read.
-    std::optional<CpuFraction> CpuQuota(CpuFiles& c, bool& unusable) {
-        std::optional<CpuFraction> tightest;
+    std::vector<CpuQuota> CpuQuotas(LocatedFiles::Cpu& c) {
+        std::vector<CpuQuota> levels;
         for (std::size_t i = 0; i < c.quotas.size(); ++i) {
-            linux_parse::CpuQuota q;
+            CpuQuota q;
             if (c.v2) {
-                const Got g = Get(c.quotas[i]);
-                if (g.state == Got::absent) continue;
-                q = g.state == Got::ok ? ParseCpuMax(g.text) : linux_parse::CpuQuota{Reading::Unusable(), 0};
+                const FileText t = Get(c.quotas[i]);
+                q.quota = t.state == FileText::absent ? Reading::Absent() : Reading::Unusable();
+                if (t.state == FileText::ok) q = ParseCpuMax(t.text);
             } else {
-                q.quota = ReadingOf(Get(c.quotas[i]), ParseCfsQuota);
-                if (q.quota.kind == Reading::absent) continue;
+                q.quota = Got(c.quotas[i], ParseCfsQuota);
                 if (q.quota.kind == Reading::number) {  // the period matters only beside a quota
-                    const Reading period = ReadingOf(Get(c.periods[i]), ParseNumber);
+                    const Reading period = Got(c.periods[i], ParseNumber);
                     if (period.kind != Reading::number || period.value == 0) q.quota = Reading::Unusable();
                     q.period = period.value;
                 }
             }
-            if (q.quota.kind == Reading::unusable) {
-                unusable = true;
-                return std::nullopt;
-            }
-            if (q.quota.kind != Reading::number) continue;
-            const CpuFraction f{q.quota.value, q.period};
-            if (!tightest || ProductLess(f.quota, tightest->period, tightest->quota, f.period)) tightest = f;
+            levels.push_back(q);
+            if (q.quota.kind == Reading::unusable) break;  // no figure: the rest need not be read
         }
-        return tightest;
+        return levels;
     }
 
-    Figure<std::uint32_t> CpuLimit(const Figure<std::uint32_t>& speed) {
-        if (speed.status != STELLIX_ERROR_SUCCESS) return {};
-        bool unusable = false;
-        const std::optional<CpuFraction> quota = where.cpu ? CpuQuota(*where.cpu, unusable) : std::nullopt;
-        const Reading cpus = ReadingOf(Get(status), ParseAllowedCpuCount);
-        if (unusable || cpus.kind == Reading::unusable) return {};
-        // A quota above the CPUs the process may run on is no limit.
-        std::uint64_t mhz = ~std::uint64_t{0};
-        if (quota) mhz = MulDiv(quota->quota, speed.value, quota->period);
-        if (cpus.kind == Reading::number) mhz = std::min(mhz, SaturatingMul(cpus.value, speed.value));
-        if (!quota && cpus.kind != Reading::number) return {};
-        return Reported(SaturateTo32(mhz));
-    }
-
-    Figure<std::uint64_t> CpuUsed() {
-        const auto v2Usage = [&](File& f) {
-            return Divided(ReadingOf(Get(f), [](std::string_view t) { return ParseKeyed(t, "usage_usec"); }), 1000);
+    std::optional<figures::CgroupMemory> CgroupMemory() {
+        if (!where.memory) return std::nullopt;
+        LocatedFiles::Memory& m = *where.memory;
+        // The cgroup's own share of what meminfo tells of the whole machine.
+        const auto stat = [&](const std::vector<std::string_view>& keys) {
+            const FileText t = Get(m.stat);
+            if (t.state == FileText::ok) return KeyedValues::Parse(t.text, keys);
+            return KeyedValues::All(keys, t.state == FileText::absent ? Reading::Absent() : Reading::Unusable());
         };
-        Reading ms = Reading::Absent();
-        if (where.cpuacctUsage) ms = Divided(ReadingOf(Get(*where.cpuacctUsage), ParseNumber), 1000000);
-        if (ms.kind == Reading::absent && where.unifiedStat) ms = v2Usage(*where.unifiedStat);
-        if (ms.kind == Reading::absent) {
-            const std::uint64_t ticks = source.ticksPerSecond;
-            ms = ReadingOf(Get(procStat), [&](std::string_view t) { return ParseProcStatBusyMs(t, ticks); });
+        if (m.v2) {
+            figures::V2Memory r;
+            r.usage = Got(m.usage, ParseNumber);
+            if (r.usage.kind != Reading::absent) r.stat = stat(figures::kV2StatKeys);
+            for (KeptFile& f : m.limits) r.limits.push_back(Got(f, ParseLimit));
+            for (KeptFile& f : m.protections) r.protections.push_back(Got(f, ParseLimit));
+            r.swap = Got(m.swap, ParseNumber);
+            return figures::MemoryV2(r);
         }
-        if (ms.kind != Reading::number) return {};
-        return Reported(ms.value);
-    }
-
-    struct MemoryFigures {
-        Reading limit, used, reservation, swapped, active, mapped, shared;
-    };
-
-    MemoryFigures Memory(const Meminfo& mi) {
-        const Reading& total = mi.r[Meminfo::total];
-        Reading cgroupLimit = Reading::Absent(), used = Reading::Absent(), reservation = Reading::Number(0);
-        Reading swapped = Reading::Absent(), active = Reading::Absent(), mapped = Reading::Absent();
-        Reading shared = Reading::Absent();
-        if (where.memory) {
-            MemoryFiles& m = *where.memory;
-            // The cgroup's own share of what meminfo tells of the whole machine.
-            if (m.v2) {
-                used = ReadingOf(Get(m.usage), ParseNumber);
-                // Only the root has no memory.current; it is the whole machine, as meminfo tells it.
-                if (used.kind != Reading::absent) {
-                    static constexpr std::string_view keys[] = {"active_anon", "active_file", "file_mapped", "shmem"};
-                    Reading r[4];
-                    const Got stat = Get(m.stat);
-                    if (stat.state == Got::ok) ParseKeyedAll(stat.text, keys, r);
-                    if (stat.state == Got::unreadable) std::fill(std::begin(r), std::end(r), Reading::Unusable());
-                    active = Sum(r[0], r[1]);
-                    mapped = r[2];
-                    shared = r[3];
-                }
-                Tightest limit, protection;
-                for (File& f : m.limits) limit.Add(ReadingOf(Get(f), ParseLimit));
-                for (File& f : m.protections) protection.Add(ReadingOf(Get(f), ParseLimit));
-                cgroupLimit = limit.r;
-                reservation = protection.r;
-                swapped = ReadingOf(Get(m.swap), ParseNumber);
-            } else {
-                // v1 keeps the tightest limit of the cgroup and of every
-                // ancestor, even those a container cannot see, in memory.stat;
-                // total_* counts the cgroup with its descendants, as its usage does.
-                static constexpr std::string_view keys[] = {
-                    "hierarchical_memory_limit", "total_swap",        "swap",        "total_active_anon", "active_anon",
-                    "total_active_file",         "active_file",       "total_mapped_file", "mapped_file", "total_shmem",
-                    "shmem"};
-                Reading r[11];
-                const Got stat = Get(m.stat);
-                if (stat.state == Got::ok) ParseKeyedAll(stat.text, keys, r);
-                if (stat.state == Got::unreadable) std::fill(std::begin(r), std::end(r), Reading::Unusable());
-                const Reading hierarchical =
-                    r[0].kind == Reading::number && r[0].value >= (std::uint64_t{1} << 62) ? Reading::Unlimited() : r[0];
-                swapped = OrElse(r[1], r[2]);
-                active = Sum(OrElse(r[3], r[4]), OrElse(r[5], r[6]));
-                mapped = OrElse(r[7], r[8]);
-                shared = OrElse(r[9], r[10]);
-
-                if (hierarchical.kind != Reading::absent) {
-                    cgroupLimit = hierarchical;
-                } else {
-                    Tightest limit;
-                    for (File& f : m.limits) limit.Add(ReadingOf(Get(f), ParseV1MemoryLimit));
-                    cgroupLimit = limit.r;
-                }
-                used = ReadingOf(Get(m.usage), ParseNumber);
-            }
+        figures::V1Memory r;
+        r.stat = stat(figures::kV1StatKeys);
+        if (figures::V1NeedsLevelLimits(r.stat)) {
+            for (KeptFile& f : m.limits) r.limits.push_back(Got(f, ParseNumber));
         }
-
-        MemoryFigures out;
-        // A cgroup limit above the machine's memory is no limit.
-        if (cgroupLimit.kind == Reading::unusable) {
-            out.limit = cgroupLimit;
-        } else if (cgroupLimit.kind == Reading::number) {
-            out.limit = AtMost(cgroupLimit, total);
-        } else {
-            out.limit = total.kind == Reading::number ? total : Reading::Unusable();
-        }
-        // Usage may overshoot a limit by a few pages while the kernel reclaims.
-        out.used = AtMost(OrElse(used, Difference(total, mi.r[Meminfo::available])), out.limit);
-        if (reservation.kind == Reading::absent) reservation = Reading::Number(0);
-        if (reservation.kind == Reading::unlimited) reservation = out.limit;  // all of it protected
-        out.reservation = AtMost(reservation, out.limit);
-        out.swapped = OrElse(swapped, Difference(mi.r[Meminfo::swapTotal], mi.r[Meminfo::swapFree]));
-        out.active = OrElse(active, mi.r[Meminfo::active]);
-        out.mapped = OrElse(mapped, mi.r[Meminfo::mapped]);
-        out.shared = OrElse(shared, mi.r[Meminfo::shmem]);
-        return out;
+        r.usage = Got(m.usage, ParseNumber);
+        return figures::MemoryV1(r);
     }
 
     Snapshot Figures() {
-        Snapshot s;
-        const Meminfo mi = ReadMeminfo();
-        s.hostProcessorSpeed = HostSpeed();
-        s.cpuLimitMHz = CpuLimit(s.hostProcessorSpeed);
-        s.cpuReservationMHz = Reported<std::uint32_t>(0);  // Linux reserves no CPU time for a cgroup
-        if (where.cpu) s.cpuShares = Figure32(ReadingOf(Get(where.cpu->shares), ParseNumber));
-        s.cpuUsedMs = CpuUsed();
-        const Reading up = ReadingOf(Get(uptime), ParseUptimeMs);
-        if (up.kind == Reading::number) s.elapsedMs = Reported(up.value);
+        figures::Readings r;
+        r.pageSize = source.pageSize;
+        const FileText mi = Get(meminfo);
+        if (mi.state == FileText::ok) r.meminfo = figures::ParseMeminfo(mi.text);
+        r.hostSpeed = hostSpeed;
+        if (where.cpu) {
+            r.cpuLocated = true;
+            r.cpuQuotas = CpuQuotas(*where.cpu);
+            r.cpuShares = Got(where.cpu->shares, ParseNumber);
+        }
+        r.allowedCpus = source.systemCalls ? AffinityCount() : Got(status, ParseAllowedCpuCount);
+        // CPU used from the first source there is.
+        r.cpuacctNs = where.cpuacctUsage ? Got(*where.cpuacctUsage, ParseNumber) : Reading::Absent();
+        if (r.cpuacctNs.kind == Reading::absent && where.unifiedStat) {
+            r.v2UsageUs = Got(*where.unifiedStat, [](std::string_view t) { return ParseKeyed(t, "usage_usec"); });
+        }
+        if (r.cpuacctNs.kind == Reading::absent && r.v2UsageUs.kind == Reading::absent) {
+            const std::uint64_t ticks = source.ticksPerSecond;
+            r.procStatMs = Got(procStat, [&](std::string_view t) { return ParseProcStatBusyMs(t, ticks); });
+        }
+        r.uptimeMs = bootClock ? BootTimeMs() : Got(uptime, ParseUptimeMs);
+        r.memory = CgroupMemory();
+        r.ksmPages = Got(ksm, ParseNumber);
+        r.poolPath = where.poolPath;
+        return figures::FiguresOf(r);
+    }
 
-        const MemoryFigures m = Memory(mi);
-        s.memLimitMB = Megabytes(m.limit);
-        s.memUsedMB = Megabytes(m.used);
-        s.memReservationMB = Megabytes(m.reservation);
-        s.memSwappedMB = Megabytes(m.swapped);
-        s.memActiveMB = Megabytes(m.active);
-        s.memMappedMB = Megabytes(m.mapped);
-        s.memSharedMB = Megabytes(m.shared);
-        const Reading ksmPages = ReadingOf(Get(ksm), ParseNumber);
-        s.memSharedSavedMB = Megabytes(ksmPages.kind == Reading::number
-                                           ? Reading::Number(SaturatingMul(ksmPages.value, source.pageSize))
-                                           : ksmPages);
-        const Reading& balloon = mi.r[Meminfo::balloon];  // kept by kernels with a balloon driver
-        s.memBalloonedMB = Megabytes(balloon.kind == Reading::absent ? Reading::Number(0) : balloon);
-        s.memOverheadMB = Reported<std::uint32_t>(0);  // no hypervisor overhead is visible from inside
-        if (s.memLimitMB.status == STELLIX_ERROR_SUCCESS) {
-            s.memShares64 = Reported(std::uint64_t{s.memLimitMB.value} * kMemSharesPerMB);
-            s.memShares = Reported(SaturateTo32(s.memShares64.value));
-        }
-        if (where.poolPath) {
-            s.poolPathStatus = STELLIX_ERROR_SUCCESS;
-            s.poolPath = *where.poolPath;
-        }
+    Snapshot Failed() {
+        Snapshot s;
+        s.update = STELLIX_ERROR_SHORTAGE;
         return s;
     }
 
     Snapshot Read() {
         ++counters.snapshots;
-        lastFiles.clear();
-        stale = false;
+        keeper.ClearRecord();
+        keeper.ClearStale();
+        shortage = false;
         LocateIfMoved();
+        if (shortage) return Failed();
         Snapshot s = Figures();
-        if (stale) {  // once more, from a fresh look at where the files are
-            stale = false;
+        if (keeper.Stale() && !shortage) {  // once more, from a fresh look at where the files are
+            keeper.ClearStale();
             located = false;
             LocateIfMoved();
-            s = Figures();
+            if (!shortage) s = Figures();
         }
-        if (buffer.size() > 4 * kBufferBytes) {
-            buffer.resize(kBufferBytes);
-            buffer.shrink_to_fit();
-        }
+        keeper.Shrink();
+        if (shortage) return Failed();
         return s;
     }
 };
@@ -773,10 +493,10 @@ MachineReader::MachineReader(MachineSource source) : impl_(std::make_unique<Impl
 MachineReader::~MachineReader() = default;
 Snapshot MachineReader::Read() { return impl_->Read(); }
 void MachineReader::CloseFiles() { impl_->CloseFiles(); }
-const ReaderCounters& MachineReader::Counters() const { return impl_->counters; }
+const ReaderCounters& MachineReader::Counters() const { return impl_->Counters(); }
 std::size_t MachineReader::KeptFiles() const { return impl_->KeptFiles(); }
-void MachineReader::RecordFiles(bool on) { impl_->recording = on; }
-const std::vector<std::string>& MachineReader::LastFilesRead() const { return impl_->lastFiles; }
+void MachineReader::RecordFiles(bool on) { impl_->keeper.Record(on); }
+const std::vector<std::string>& MachineReader::LastFilesRead() const { return impl_->keeper.Recorded(); }
 
 MachineSource ThisMachine() {
     MachineSource s;
@@ -784,6 +504,7 @@ MachineSource ThisMachine() {
     const long ticks = ::sysconf(_SC_CLK_TCK);
     s.pageSize = page > 0 ? static_cast<std::uint64_t>(page) : 0;
     s.ticksPerSecond = ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0;
+    s.systemCalls = true;
     return s;
 }
 
@@ -795,20 +516,10 @@ Snapshot ReadSnapshot(const MachineSource& source) {
 namespace {
 // A whole file, once: for what is read once per process.
 std::optional<std::string> ReadWhole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || text.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
-            ::close(fd);
-            if (n == 0) return text;
-            return std::nullopt;
-        }
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
+    FileKeeper keeper(false);
+    const FileText t = keeper.ReadOnce(path.string(), Ends::atEmptyRead);
+    if (t.state != FileText::ok) return std::nullopt;
+    return std::string(t.text);
 }
 }  // namespace
 
@@ -824,46 +535,95 @@ std::uint64_t ReadSessionId(const fs::path& root) {
 // ---- the stand-in's default face reads the running system ----------------------
 
 namespace {
+// Readers not in use, for the next update of any handle: each update takes
+// one for itself, so that updates of different handles read at the same time,
+// and gives it back, keeping its files open for the next.
 struct Machine {
-    std::mutex mutex;  // readings one at a time: they share the reader's files and buffer
-    std::optional<MachineReader> reader;
-    std::uint64_t taken = 0;
+    std::mutex mutex;  // guards free and generation, and is held only to take or give back a reader
+    std::vector<std::unique_ptr<MachineReader>> free;
+    std::uint64_t generation = 0;  // a reader taken before ReleaseMachine is not given back
+    std::atomic<std::uint64_t> taken{0};
 };
 
 Machine& TheMachine() {
     static Machine m;
     return m;
 }
+// Made as the library loads, so that no thread is ever inside its construction when another forks.
+[[maybe_unused]] Machine& gMachineAtLoad = TheMachine();
+
+struct Lent {
+    std::unique_ptr<MachineReader> reader;
+    std::uint64_t generation = 0;
+};
+
+Lent Borrow() {
+    Machine& m = TheMachine();
+    Lent l;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        l.generation = m.generation;
+        if (!m.free.empty()) {
+            l.reader = std::move(m.free.back());
+            m.free.pop_back();
+        }
+    }
+    if (!l.reader) l.reader = std::make_unique<MachineReader>(ThisMachine());
+    return l;
+}
+
+void GiveBack(Lent l) {
+    Machine& m = TheMachine();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (l.generation != m.generation) return;  // released meanwhile: closed as l goes
+    m.free.push_back(std::move(l.reader));
+}
 }  // namespace
 
 Snapshot TakeSnapshot(std::uint64_t* sequence) {
     Machine& m = TheMachine();
-    std::lock_guard<std::mutex> lock(m.mutex);
-    *sequence = ++m.taken;
+    Snapshot s;
     try {
-        if (!m.reader) m.reader.emplace(ThisMachine());
-        return m.reader->Read();
-    } catch (...) {  // out of memory: every figure not available rather than an exception across the C edge
-        m.reader.reset();
-        return Snapshot{};
+        Lent l = Borrow();
+        s = l.reader->Read();
+        GiveBack(std::move(l));
+    } catch (const std::bad_alloc&) {  // no exception across the C edge: a shortage like any other
+        s = Snapshot{};
+        s.update = STELLIX_ERROR_SHORTAGE;
     }
+    *sequence = m.taken.fetch_add(1, std::memory_order_relaxed) + 1;
+    return s;
 }
 
 void ReleaseMachine() {
     Machine& m = TheMachine();
-    std::lock_guard<std::mutex> lock(m.mutex);
-    m.reader.reset();
-}
+    std::vector<std::unique_ptr<MachineReader>> closing;
+    {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        ++m.generation;
+        closing.swap(m.free);
+    }
+}  // the readers close their files here, outside the lock
+
+void LockMachineForFork() { TheMachine().mutex.lock(); }
+// The forking thread holds the lock in the parent and, as the only thread, in
+// the child: unlocking is what either does next.
+void UnlockMachineAfterFork() { TheMachine().mutex.unlock(); }
 
 std::uint64_t SessionId() {
-    // Read once: the boot id cannot change while the process lives.
-    static const std::uint64_t id = [] {
-        try {
-            return ReadSessionId("/");
-        } catch (...) {
-            return std::uint64_t{0};
-        }
-    }();
+    // Read once: the boot id cannot change while the process lives. Racing
+    // first calls each read it, alike; no lock, so a fork cannot leave one held.
+    static std::atomic<std::uint64_t> cached{0};
+    static std::atomic<bool> known{false};
+    if (known.load(std::memory_order_acquire)) return cached.load(std::memory_order_relaxed);
+    std::uint64_t id = 0;
+    try {
+        id = ReadSessionId("/");
+    } catch (...) {
+        return 0;
+    }
+    cached.store(id, std::memory_order_relaxed);
+    known.store(true, std::memory_order_release);
     return id;
 }
 

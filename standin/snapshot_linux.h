@@ -24,24 +24,31 @@ struct MachineSource {
     // time, unless this is set: tests set it to take the kept path on a
     // fixture tree whose files they rewrite in place.
     bool keepEveryFile = false;
+    // The CPUs the process may run on from sched_getaffinity, and the time
+    // since boot from CLOCK_BOOTTIME where /proc/uptime is the kernel's own,
+    // as those files would tell them, without a file; off, the files are read.
+    bool systemCalls = false;
 };
 
-// The running system: root "/", its page size and clock tick.
+// The running system: root "/", its page size and clock tick, and system calls where they save a file.
 MachineSource ThisMachine();
 
 // What a reader has done since it was made.
 struct ReaderCounters {
     std::uint64_t snapshots = 0;
-    std::uint64_t locates = 0;  // times the process's cgroups were looked up
+    std::uint64_t locates = 0;       // times the process's cgroups were looked up
+    std::uint64_t mountChanges = 0;  // changes of the mount table looked into (not every one locates)
     std::uint64_t opens = 0;    // open calls, whether the file was there or not
     std::uint64_t reads = 0;    // read and pread calls
 };
 
 // Reads the figures below source.root, keeping the files it needs open from
 // one snapshot to the next. It looks the process's cgroups up again when
-// /proc/self/cgroup reads differently, when the mount table changes, when a
-// file kept open stops reading, and in a child after fork. One caller at a
-// time: callers serialise.
+// /proc/self/cgroup reads differently, when a change of the mount table puts
+// another file (or none) at the path of one it reads, when a file kept open
+// stops reading, and in a child after fork. What cannot change while the
+// process lives (the host processor speed, a file found absent) is read when
+// it locates. One caller at a time: callers serialise.
 class MachineReader {
 public:
     explicit MachineReader(MachineSource source);
@@ -49,7 +56,9 @@ public:
     MachineReader(const MachineReader&) = delete;
     MachineReader& operator=(const MachineReader&) = delete;
 
-    // The figures now, every file read afresh. Throws only std::bad_alloc.
+    // The figures now, every file read afresh. Where a file could not be
+    // opened or read for want of a descriptor or memory, the snapshot's
+    // update is STELLIX_ERROR_SHORTAGE. Throws only std::bad_alloc.
     Snapshot Read();
     // Closes every file kept open; the next Read opens what it needs again.
     void CloseFiles();

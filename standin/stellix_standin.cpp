@@ -1,6 +1,10 @@
 // The stand-in guest statistics library: the 24 operations, each answered by
 // the default face (handles, snapshots, error texts) or, while a test has
 // enabled it, by the scripted face.
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -109,9 +114,57 @@ const char* ScriptedErrorText(StellixError code) {
 
 // ---- default face ----------------------------------------------------------
 
+#ifndef _WIN32
+// Every update holds the gate shared for its whole length; a fork holds it
+// alone, so that no update is halfway through in the child. Writers first: a
+// fork waits for the updates under way, not for every later one as well.
+class ForkGate {
+public:
+    ForkGate() { Init(); }
+    void Enter() { ::pthread_rwlock_rdlock(&lock_); }
+    void Leave() { ::pthread_rwlock_unlock(&lock_); }
+    void Close() { ::pthread_rwlock_wrlock(&lock_); }
+    void Open() { ::pthread_rwlock_unlock(&lock_); }
+    // The child's one thread is not the one that closed it: made anew, open.
+    void Init() {
+        pthread_rwlockattr_t attr;
+        ::pthread_rwlockattr_init(&attr);
+        ::pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+        ::pthread_rwlock_init(&lock_, &attr);
+        ::pthread_rwlockattr_destroy(&attr);
+    }
+
+private:
+    pthread_rwlock_t lock_;
+};
+#else
+// No fork here: nothing to hold back.
+struct ForkGate {
+    void Enter() {}
+    void Leave() {}
+};
+#endif
+
+ForkGate& TheGate() {
+    static ForkGate gate;
+    return gate;
+}
+
+// Holds the gate shared while it lives.
+class InsideGate {
+public:
+    InsideGate() { TheGate().Enter(); }
+    ~InsideGate() { TheGate().Leave(); }
+    InsideGate(const InsideGate&) = delete;
+    InsideGate& operator=(const InsideGate&) = delete;
+};
+
 struct HandleState {
     std::uint64_t taken = 0;  // which reading the snapshot is (they are numbered from 1); 0 before the first
     Snapshot snapshot;
+    // Updates of one handle follow one another, so that its later reading
+    // always stands; updates of different handles run side by side.
+    std::shared_ptr<std::mutex> updating = std::make_shared<std::mutex>();
 };
 
 struct Registry {
@@ -125,9 +178,41 @@ Registry& TheRegistry() {
     return registry;
 }
 
+#ifndef _WIN32
+// Around fork every lock of the library is taken, in the order its calls
+// take them, so that none is held halfway in the child: there the forking
+// thread, the only one, gives them back, and the child opens, updates and
+// closes handles of its own.
+void BeforeFork() {
+    TheGate().Close();
+    TheRegistry().mutex.lock();
+    LockMachineForFork();
+    TheScript().textsMutex.lock();
+}
+void AfterForkInParent() {
+    TheScript().textsMutex.unlock();
+    UnlockMachineAfterFork();
+    TheRegistry().mutex.unlock();
+    TheGate().Open();
+}
+void AfterForkInChild() {
+    TheScript().textsMutex.unlock();
+    UnlockMachineAfterFork();
+    TheRegistry().mutex.unlock();
+    TheGate().Init();
+}
+// Registered as the library loads, after what the handlers lock is made.
+[[maybe_unused]] const int gForkHandlers = [] {
+    TheScript();
+    TheRegistry();
+    TheGate();
+    return ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+}();
+#endif
+
 // With no handle open, nothing of a reading is kept: its files are closed. Run
-// after the registry's lock is given back (readings take their own lock
-// first); a handle opened meanwhile only makes its next update open them again.
+// after the registry's lock is given back; a handle opened meanwhile only
+// makes its next update open them again.
 void ReleaseIfNoneOpen(bool noneOpen) {
     if (noneOpen) ReleaseMachine();
 }
@@ -141,7 +226,7 @@ StellixError DefaultOpen(StellixHandle* handle) {
         const StellixHandle candidate = r.next++;
         if (candidate != 0 && r.open.count(candidate) == 0) {
             try {
-                r.open.emplace(candidate, HandleState{});
+                r.open.try_emplace(candidate);
             } catch (const std::bad_alloc&) {  // no C++ exception may leave the C interface
                 return STELLIX_ERROR_NO_RESOURCES;
             }
@@ -166,22 +251,27 @@ StellixError DefaultClose(StellixHandle handle) {
 
 StellixError DefaultUpdate(StellixHandle handle) {
     Registry& r = TheRegistry();
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        if (r.open.count(handle) == 0) return STELLIX_ERROR_INVALID_HANDLE;
-    }
-    std::uint64_t taken = 0;
-    Snapshot fresh = TakeSnapshot(&taken);  // outside the registry's lock: reading the machine takes a while
     bool noneOpen = false;
     StellixError result = STELLIX_ERROR_SUCCESS;
     {
+        const InsideGate inside;
+        std::shared_ptr<std::mutex> updating;
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            const auto it = r.open.find(handle);
+            if (it == r.open.end()) return STELLIX_ERROR_INVALID_HANDLE;
+            updating = it->second.updating;
+        }
+        std::lock_guard<std::mutex> one(*updating);
+        std::uint64_t taken = 0;
+        Snapshot fresh = TakeSnapshot(&taken);  // outside the registry's lock: reading the machine takes a while
         std::lock_guard<std::mutex> lock(r.mutex);
         const auto it = r.open.find(handle);
-        if (it == r.open.end()) {
+        if (it == r.open.end() || it->second.updating != updating) {
             result = STELLIX_ERROR_INVALID_HANDLE;  // closed while the reading was taken
+        } else if (fresh.update != STELLIX_ERROR_SUCCESS) {
+            result = fresh.update;  // the handle keeps the snapshot it had
         } else if (taken > it->second.taken) {
-            // Of two updates racing on one handle, the later reading stands, so
-            // a counter such as CPU used never goes back.
             it->second.snapshot = std::move(fresh);
             it->second.taken = taken;
         }
@@ -247,6 +337,7 @@ const char* DefaultErrorText(StellixError code) {
         case STELLIX_ERROR_INVALID_ARGUMENT: return "invalid argument";
         case STELLIX_ERROR_NOT_AVAILABLE: return "figure not available on this machine";
         case STELLIX_ERROR_NO_RESOURCES: return "no handle available";
+        case STELLIX_ERROR_SHORTAGE: return "update failed: no file descriptor or memory left for now";
         default: return nullptr;
     }
 }

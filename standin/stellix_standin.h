@@ -20,6 +20,7 @@ extern "C" {
 #define STELLIX_ERROR_INVALID_ARGUMENT 4 /* a null address or a negative size */
 #define STELLIX_ERROR_NOT_AVAILABLE 5    /* this machine does not report the figure */
 #define STELLIX_ERROR_NO_RESOURCES 6     /* no handle left to give out */
+#define STELLIX_ERROR_SHORTAGE 7         /* the update could not read the machine for now: no descriptor or memory left */
 
 /* The operations, in the order the library's header declares them. */
 typedef enum StellixOp {

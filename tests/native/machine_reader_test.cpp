@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fixture_tree.h"
 #include "snapshot_linux.h"
 
@@ -31,6 +32,7 @@ using stellix_standin::ReadSnapshot;
 using stellix_standin::Snapshot;
 using stellix_standin::ThisMachine;
 
+using stellix_test::InChild;
 using stellix_test::kFixtures;
 
 MachineSource Fixture(const fs::path& root, bool keep) {
@@ -57,6 +59,11 @@ std::vector<std::uint64_t> Flat(const Snapshot& s) {
 
 using Tree = stellix_test::FixtureTree;
 
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(MachineReader, EachFileIsOpenedOnceAndReadOncePerSnapshot) {
     for (const char* layout : {"cgroup-v2", "cgroup-v1", "proc-only", "docker-v1", "docker-v2", "kubernetes-v2",
                                "systemd-user", "lxc-lxcfs", "wsl2"}) {
@@ -77,8 +84,8 @@ TEST(MachineReader, EachFileIsOpenedOnceAndReadOncePerSnapshot) {
             present += fs::is_regular_file(f);
         }
         EXPECT_EQ(after.locates, before.locates);
-        // Only what is not there is looked for again; what is there is read with one call.
-        EXPECT_EQ(after.opens - before.opens, files.size() - present);
+        // Nothing is opened again, not even what was not there; what is there is read with one call.
+        EXPECT_EQ(after.opens, before.opens);
         EXPECT_EQ(after.reads - before.reads, present);
         EXPECT_EQ(reader.KeptFiles(), present + 1);  // and the mount table, read when locating
         EXPECT_EQ(Flat(second), Flat(first));
@@ -86,15 +93,12 @@ TEST(MachineReader, EachFileIsOpenedOnceAndReadOncePerSnapshot) {
     }
 }
 
-// Reads a snapshot and counts the files it opened that are there: files kept
-// open are not opened again, while a missing file is looked for every time.
+// Reads a snapshot and counts the files it opened: files kept open are not
+// opened again, and a file found missing is not looked for again.
 Snapshot ReadCountingReopens(MachineReader& reader, std::uint64_t& reopened) {
-    reader.RecordFiles(true);
     const auto opens = reader.Counters().opens;
     Snapshot s = reader.Read();
-    std::uint64_t missing = 0;
-    for (const std::string& f : reader.LastFilesRead()) missing += !fs::exists(f);
-    reopened += reader.Counters().opens - opens - missing;
+    reopened += reader.Counters().opens - opens;
     return s;
 }
 
@@ -150,6 +154,46 @@ TEST(MachineReader, AProcessMovedToAnotherCgroupGetsItsFiguresAtTheNextSnapshot)
     EXPECT_EQ(reader.Counters().locates, 3U);
 }
 
+// Files of the size a busy, many-CPU host gives, each far past one read: the
+// same figures as the short ones, from text past the first pages.
+TEST(MachineReader, LongKernelFilesAreReadToTheirEnd) {
+    {
+        Tree tree("cgroup-v1");
+        const Snapshot plain = ReadSnapshot(Fixture(tree.Root(), false));
+        std::string others;
+        for (int i = 0; i < 4000; ++i) {
+            others += std::to_string(1000 + i) + " 22 0:" + std::to_string(100 + i) +
+                      " / /var/lib/containers/storage/overlay/" + std::to_string(i) +
+                      "/merged rw,relatime - overlay overlay rw,lowerdir=/l:/m,upperdir=/u,workdir=/w\n";
+        }
+        // The cgroup mounts last, some 400 KiB into the table.
+        tree.Rewrite("proc/self/mountinfo", others + Slurp(tree.Root() / "proc/self/mountinfo"));
+        for (const bool keep : {false, true}) {
+            EXPECT_EQ(Flat(ReadSnapshot(Fixture(tree.Root(), keep))), Flat(plain)) << "kept " << keep;
+        }
+    }
+    {
+        Tree tree("proc-only");
+        // 256 CPUs, each a line, before btime; a status whose allowed CPUs run on.
+        std::string stat = "cpu  100 0 50 1000 0 0 0 0 0 0\n";
+        for (int cpu = 0; cpu < 256; ++cpu) {
+            stat += "cpu" + std::to_string(cpu) + " 123456789 0 98765432 1234567890 1234 0 5678 0 0 0\n";
+        }
+        stat += "intr " + std::string(30000, '0') + "\nctxt 1\nbtime 1700000000\n";
+        tree.Rewrite("proc/stat", stat);
+        std::string allowed;
+        for (int cpu = 0; cpu < 4096; cpu += 2) allowed += (allowed.empty() ? "" : ",") + std::to_string(cpu);
+        tree.Rewrite("proc/self/status", "Name:\tjava\n" + std::string(20000, '#') + "\nCpus_allowed_list:\t" +
+                                             allowed + "\nMems_allowed_list:\t0\n");
+        for (const bool keep : {false, true}) {
+            const Snapshot s = ReadSnapshot(Fixture(tree.Root(), keep));
+            EXPECT_EQ(s.cpuUsedMs.value, 1500U) << "kept " << keep;
+            EXPECT_EQ(s.cpuLimitMHz.value, 2048U * 2000U) << "2048 allowed CPUs at 2000 MHz";
+        }
+        EXPECT_EQ(stellix_standin::ReadSessionId(tree.Root()), 1700000000U) << "btime after every CPU's line";
+    }
+}
+
 // ---- this machine ----------------------------------------------------------------
 
 // Descriptors this process holds on the kernel's files.
@@ -172,9 +216,7 @@ TEST(MachineReader, OnThisMachineTheKernelsFilesStayOpenClosedOnExec) {
         const auto first = reader.Counters();
         reader.Read();
         const auto second = reader.Counters();
-        std::size_t missing = 0;
-        for (const std::string& f : reader.LastFilesRead()) missing += !fs::exists(f);
-        EXPECT_EQ(second.opens - first.opens, missing) << "only files that are not there are looked for again";
+        EXPECT_EQ(second.opens, first.opens) << "no file is opened again, nor one found missing looked for";
         EXPECT_EQ(second.locates, first.locates);
 
         std::set<int> kept = KernelFds();
@@ -189,16 +231,6 @@ TEST(MachineReader, OnThisMachineTheKernelsFilesStayOpenClosedOnExec) {
         EXPECT_EQ(reader.Counters().locates, second.locates + 1);
     }
     EXPECT_EQ(KernelFds(), before) << "a reader's end closes its files";
-}
-
-// Runs f in a child process and returns its exit status (f's result), or -1.
-template <class F>
-int InChild(F f) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(f());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 TEST(MachineReader, AChildAfterForkReadsItsOwnProcSelf) {
@@ -240,6 +272,7 @@ TEST(MachineReader, AFileMountedOverProcMeminfoIsReadFromTheNextSnapshot) {
                                       "MemAvailable:     786432 kB\nActive:           131072 kB\n"
                                       "Mapped:            65536 kB\nShmem:             16384 kB\n"
                                       "SwapTotal:            0 kB\nSwapFree:             0 kB\n";
+    std::ofstream(dir / "uptime") << "4321.50 1000.00\n";
     const int rc = InChild([&] {
         if (unshare(CLONE_NEWNS) != 0) return 77;
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;  // nothing leaks out
@@ -248,7 +281,11 @@ TEST(MachineReader, AFileMountedOverProcMeminfoIsReadFromTheNextSnapshot) {
         if (real.memLimitMB.status != STELLIX_ERROR_SUCCESS || real.memLimitMB.value < 1024) return 78;
         if (mount((dir / "meminfo").c_str(), "/proc/meminfo", nullptr, MS_BIND, nullptr) != 0) return 77;
         const Snapshot bound = reader.Read();
-        return bound.memLimitMB.value == 1024 && reader.Counters().locates == 2 ? 0 : 1;
+        if (bound.memLimitMB.value != 1024 || reader.Counters().locates != 2) return 1;
+        // As lxcfs shows a container's uptime: read from the file, not the boot clock.
+        if (mount((dir / "uptime").c_str(), "/proc/uptime", nullptr, MS_BIND, nullptr) != 0) return 77;
+        const Snapshot container = reader.Read();
+        return container.elapsedMs.value == 4321500 && reader.Counters().locates == 3 ? 0 : 2;
     });
     fs::remove_all(dir);
     if (rc == 77) GTEST_SKIP() << "no private mount namespace here (needs root)";

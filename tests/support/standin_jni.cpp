@@ -1,4 +1,6 @@
 // The JNI side of StandIn: the scripted face's controls, for Java tests.
+#include <sys/resource.h>
+
 #include <string>
 
 #include "com_orvanta_stellix_testsupport_StandIn.h"
@@ -18,6 +20,14 @@ std::string Bytes(JNIEnv* env, jbyteArray array) {
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_reset(JNIEnv*, jclass) { StellixScript_Reset(); }
+
+JNIEXPORT jlong JNICALL Java_com_orvanta_stellix_testsupport_StandIn_descriptorLimit(JNIEnv*, jclass, jlong limit) {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return -1;
+    const jlong old = static_cast<jlong>(r.rlim_cur);
+    r.rlim_cur = static_cast<rlim_t>(limit);
+    return setrlimit(RLIMIT_NOFILE, &r) == 0 ? old : -1;
+}
 
 JNIEXPORT void JNICALL Java_com_orvanta_stellix_testsupport_StandIn_setEnabled(JNIEnv*, jclass, jboolean enabled) {
     StellixScript_SetEnabled(enabled ? 1 : 0);

@@ -83,10 +83,10 @@ class DefaultFaceTest {
 
     @Test
     void everyOwnCodeHasATextAndOthersHaveNone() {
-        for (int code = StandIn.SUCCESS; code <= StandIn.NO_RESOURCES; code++) {
+        for (int code = StandIn.SUCCESS; code <= StandIn.SHORTAGE; code++) {
             assertNotNull(StellixInternalJNI.Stellix_GetErrorText(code), "code " + code);
         }
-        for (int code : new int[] {-1, 7, 1000, Integer.MIN_VALUE}) {
+        for (int code : new int[] {-1, 8, 1000, Integer.MIN_VALUE}) {
             assertNull(StellixInternalJNI.Stellix_GetErrorText(code));
         }
     }

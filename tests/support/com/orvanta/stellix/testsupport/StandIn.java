@@ -21,6 +21,7 @@ public final class StandIn {
     public static final int INVALID_ARGUMENT = 4;
     public static final int NOT_AVAILABLE = 5;
     public static final int NO_RESOURCES = 6;
+    public static final int SHORTAGE = 7;
 
     /** The library's operations, named as the library and the bridge's methods name them. */
     public enum Op {
@@ -59,6 +60,12 @@ public final class StandIn {
     }
 
     public static native void reset();
+
+    /**
+     * Sets this process's soft limit of open files (what no new descriptor may reach) and returns
+     * the one it had: 0 leaves no descriptor to open, whatever is free.
+     */
+    public static native long descriptorLimit(long limit);
 
     public static native void setEnabled(boolean enabled);
 
