@@ -14,8 +14,9 @@ import java.util.Locale;
  * @param minor     the minor version: 0 or 1 (HTTP/1.0, HTTP/1.1)
  * @param keepAlive whether the client keeps the connection for another request
  * @param body      whether a body follows the head (which this server does not read)
+ * @param authorization the Authorization field's value (the first one); null without one
  */
-record HttpHead(String method, String path, int minor, boolean keepAlive, boolean body) {
+record HttpHead(String method, String path, int minor, boolean keepAlive, boolean body, String authorization) {
     /** A head that cannot be served, and the status that says why. */
     static final class Refused extends Exception {
         private static final long serialVersionUID = 1L;
@@ -65,6 +66,7 @@ record HttpHead(String method, String path, int minor, boolean keepAlive, boolea
         String length = null;
         boolean chunked = false;
         int fields = 0;
+        String authorization = null;
         for (int i = first + 1; i < lines.length; i++) {
             String line = lines[i];
             if (line.isEmpty()) break;
@@ -91,6 +93,9 @@ record HttpHead(String method, String path, int minor, boolean keepAlive, boolea
                     length = value;
                 }
                 case "transfer-encoding" -> chunked = true;
+                case "authorization" -> {
+                    if (authorization == null) authorization = value;
+                }
                 default -> {
                     // read, and not needed
                 }
@@ -102,7 +107,7 @@ record HttpHead(String method, String path, int minor, boolean keepAlive, boolea
         // An HTTP/1.0 client that asks to keep the connection expects to be told it is kept; it
         // is simpler and as cheap to close after each of its answers.
         boolean keepAlive = !close && minor == 1;
-        return new HttpHead(method, path, minor, keepAlive, body);
+        return new HttpHead(method, path, minor, keepAlive, body, authorization);
     }
 
     private static int version(String v) throws Refused {

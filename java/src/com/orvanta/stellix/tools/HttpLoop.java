@@ -13,9 +13,13 @@ import java.util.ArrayList;
 import java.util.LinkedHashSet;
 import java.util.Queue;
 import java.util.Set;
+import java.util.concurrent.ArrayBlockingQueue;
 import java.util.concurrent.ConcurrentLinkedQueue;
+import java.util.concurrent.RejectedExecutionException;
 import java.util.concurrent.Semaphore;
+import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * One thread that reads requests and writes answers for every connection, never blocking on any of
@@ -41,12 +45,20 @@ final class HttpLoop implements Runnable {
                     + "\">" + MetricsServer.PATH + "</a></p></body></html>",
             "");
 
-    private enum State { READING, SCRAPING, WRITING, DRAINING }
+    private enum State { READING, CHECKING, SCRAPING, WRITING, DRAINING }
+
+    /** Password checks that run at once, and that wait; past them a request is answered 503. */
+    static final int CHECKERS = 4;
+    static final int CHECKS_QUEUED = 64;
+    static final String CHALLENGE = "Basic realm=\"stellix-stat\", charset=\"UTF-8\"";
 
     private final Selector selector;
     private final MetricsServer.Limits limits;
     private final Scrapes scrapes;
     private final Semaphore slots;
+    private final WebConfig web;
+    /** bcrypt takes tens of milliseconds by design: never on this loop's thread. Null without users. */
+    private final ThreadPoolExecutor checks;
     private final Queue<Runnable> tasks = new ConcurrentLinkedQueue<>();
     private final Set<Connection> connections = new LinkedHashSet<>(); // this loop's thread only
     private final ByteBuffer discard = ByteBuffer.allocate(16 * 1024);
@@ -55,11 +67,22 @@ final class HttpLoop implements Runnable {
     private long dateSecond = Long.MIN_VALUE;
     private String dateLine;
 
-    HttpLoop(MetricsServer.Limits limits, Scrapes scrapes, Semaphore slots) throws IOException {
+    HttpLoop(MetricsServer.Limits limits, Scrapes scrapes, Semaphore slots, WebConfig web) throws IOException {
         this.selector = Selector.open();
         this.limits = limits;
         this.scrapes = scrapes;
         this.slots = slots;
+        this.web = web;
+        if (web.auth != null) {
+            AtomicInteger n = new AtomicInteger();
+            checks = new ThreadPoolExecutor(CHECKERS, CHECKERS, 0, TimeUnit.SECONDS, new ArrayBlockingQueue<>(CHECKS_QUEUED), r -> {
+                Thread t = new Thread(r, "stellix-metrics-passwords-" + n.incrementAndGet());
+                t.setDaemon(true);
+                return t;
+            });
+        } else {
+            checks = null;
+        }
     }
 
     /** Takes over a connection just accepted; its slot was taken by the acceptor and is given back when it closes. */
@@ -99,6 +122,7 @@ final class HttpLoop implements Runnable {
         } finally {
             for (Connection c : new ArrayList<>(connections)) c.close();
             for (Runnable task; (task = tasks.poll()) != null; ) task.run(); // adopted late: closed at once
+            if (checks != null) checks.shutdownNow();
             try {
                 selector.close();
             } catch (IOException e) {
@@ -150,6 +174,7 @@ final class HttpLoop implements Runnable {
         return switch (status) {
             case 200 -> "OK";
             case 400 -> "Bad Request";
+            case 401 -> "Unauthorized";
             case 404 -> "Not Found";
             case 405 -> "Method Not Allowed";
             case 414 -> "URI Too Long";
@@ -192,7 +217,7 @@ final class HttpLoop implements Runnable {
                     case READING -> readHead();
                     case WRITING -> flush();
                     case DRAINING -> drain();
-                    case SCRAPING -> interest(0);
+                    case SCRAPING, CHECKING -> interest(0);
                 }
             } catch (IOException | CancelledKeyException e) {
                 close(); // gone, or reset: this connection's loss only
@@ -207,6 +232,9 @@ final class HttpLoop implements Runnable {
                 // The library did not answer in time: say so; its late scrape is not this request's any more.
                 ticket++;
                 answer(503, "text/plain; charset=utf-8", text("no scrape within " + limits.scrape().toSeconds() + " s\n"), head.keepAlive());
+            } else if (state == State.CHECKING) {
+                ticket++;
+                answer(503, "text/plain; charset=utf-8", text("no password check within " + limits.scrape().toSeconds() + " s\n"), false);
             } else {
                 close(); // a request not sent in time, an answer not taken, a last answer's reader not gone
             }
@@ -263,7 +291,37 @@ final class HttpLoop implements Runnable {
             return true;
         }
 
+        /** With users: every request names one and its password first, checked off this thread. */
         private void route() {
+            if (web.auth == null || web.auth.remembered(head.authorization())) {
+                serve();
+                return;
+            }
+            state = State.CHECKING;
+            deadline = System.nanoTime() + limits.scrape().toNanos();
+            interest(0);
+            int mine = ++ticket;
+            String authorization = head.authorization();
+            try {
+                checks.execute(() -> {
+                    boolean allowed = web.auth.allows(authorization);
+                    post(() -> checked(mine, allowed));
+                });
+            } catch (RejectedExecutionException e) {
+                answer(503, "text/plain; charset=utf-8", text("too many password checks at once\n"), false);
+            }
+        }
+
+        private void checked(int mine, boolean allowed) {
+            if (closed || state != State.CHECKING || mine != ticket) return; // answered 503 meanwhile, or gone
+            if (allowed) {
+                serve();
+            } else {
+                answer(401, "text/plain; charset=utf-8", text("a user and password are needed here\n"), head.keepAlive() && !head.body());
+            }
+        }
+
+        private void serve() {
             boolean keep = head.keepAlive() && !head.body();
             String path = head.path();
             boolean read = head.method().equals("GET") || head.method().equals("HEAD");
@@ -306,6 +364,8 @@ final class HttpLoop implements Runnable {
             h.append("Content-Type: ").append(type).append("\r\n");
             h.append("Content-Length: ").append(body.length).append("\r\n");
             if (status == 405) h.append("Allow: ").append(ALLOW).append("\r\n");
+            if (status == 401) h.append("WWW-Authenticate: ").append(CHALLENGE).append("\r\n");
+            web.headers.forEach((name, value) -> h.append(name).append(": ").append(value).append("\r\n"));
             if (!keep) h.append("Connection: close\r\n");
             h.append("\r\n");
             boolean bodyless = head != null && head.method().equals("HEAD");

@@ -28,6 +28,11 @@ import java.util.function.Supplier;
  * {@link Limits#connections} open connections, a kept one that waits for its next request is
  * closed to make room, or else the new one is answered 503; never reset. Its settings are its
  * own: nothing of the JVM's is changed.
+ *
+ * <p>With a {@link WebConfig} it serves over TLS ({@link TlsTransport}: the handshake is part of
+ * the request's time, so a slow one costs its own connection only), asks for a user's password
+ * (401 with {@code WWW-Authenticate: Basic} before anything else is answered; the checks run on
+ * threads of their own, never on the connections') and adds the file's headers to every answer.
  */
 public final class MetricsServer implements AutoCloseable {
     public static final String PATH = "/metrics";
@@ -72,12 +77,15 @@ public final class MetricsServer implements AutoCloseable {
     private final Thread loopThread;
     private final Thread acceptor;
 
-    private MetricsServer(ServerSocketChannel listener, Limits limits, Supplier<String> scrape) throws IOException {
+    private final WebConfig web;
+
+    private MetricsServer(ServerSocketChannel listener, Limits limits, Supplier<String> scrape, WebConfig web) throws IOException {
         this.listener = listener;
         this.address = (InetSocketAddress) listener.getLocalAddress();
         this.scrapes = new Scrapes(scrape);
+        this.web = web;
         Semaphore slots = new Semaphore(limits.connections() + REJECTED_AT_ONCE);
-        this.loop = new HttpLoop(limits, scrapes, slots);
+        this.loop = new HttpLoop(limits, scrapes, slots, web);
         this.loopThread = daemon(loop, "stellix-metrics-connections");
         this.acceptor = daemon(() -> accept(slots), "stellix-metrics-accept");
     }
@@ -99,14 +107,23 @@ public final class MetricsServer implements AutoCloseable {
      * @throws java.net.BindException when the address is in use or not this machine's
      */
     public static MetricsServer start(InetSocketAddress address, Supplier<String> scrape) throws IOException {
-        return start(address, scrape, Limits.DEFAULT);
+        return start(address, scrape, Limits.DEFAULT, WebConfig.PLAIN);
     }
 
     static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, Limits limits) throws IOException {
+        return start(address, scrape, limits, WebConfig.PLAIN);
+    }
+
+    /** With the TLS, users and headers of a web configuration file. */
+    static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, WebConfig web) throws IOException {
+        return start(address, scrape, Limits.DEFAULT, web);
+    }
+
+    static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, Limits limits, WebConfig web) throws IOException {
         ServerSocketChannel listener = ServerSocketChannel.open();
         try {
             listener.bind(address, 128);
-            MetricsServer server = new MetricsServer(listener, limits, scrape);
+            MetricsServer server = new MetricsServer(listener, limits, scrape, web);
             server.loopThread.start();
             server.acceptor.start();
             return server;
@@ -119,6 +136,11 @@ public final class MetricsServer implements AutoCloseable {
     /** The address it listens on, with the port the system chose when asked for port 0. */
     public InetSocketAddress address() {
         return address;
+    }
+
+    /** Whether it serves over TLS. */
+    public boolean secure() {
+        return web.tls != null;
     }
 
     /** Stops listening, closes every connection and gives up a scrape in progress. */
@@ -180,7 +202,7 @@ public final class MetricsServer implements AutoCloseable {
                 }
                 continue;
             }
-            loop.adopt(Transport.plain(c));
+            loop.adopt(web.tls == null ? Transport.plain(c) : new TlsTransport(c, web.tls.engine()));
         }
     }
 

@@ -3,6 +3,8 @@ package com.orvanta.stellix.tools;
 import java.math.BigDecimal;
 import java.math.RoundingMode;
 import java.net.InetSocketAddress;
+import java.nio.file.InvalidPathException;
+import java.nio.file.Path;
 
 /**
  * What stellix-stat's command line asks for. Every option is read here, so a new option or output
@@ -13,9 +15,14 @@ import java.net.InetSocketAddress;
  * @param intervalNanos the time from one sample's start to the next one's
  * @param count         how many samples; {@link #UNTIL_INTERRUPTED} for no end
  * @param listen        where to serve /metrics, for {@link Action#LISTEN}
+ * @param webConfig     the web configuration file of TLS, users and headers for --listen; null for none
  */
-record Options(Action action, Format format, long intervalNanos, long count, InetSocketAddress listen) {
+record Options(Action action, Format format, long intervalNanos, long count, InetSocketAddress listen, Path webConfig) {
     enum Action { SAMPLE, LISTEN, HELP, VERSION }
+
+    Options(Action action, Format format, long intervalNanos, long count, InetSocketAddress listen) {
+        this(action, format, intervalNanos, count, listen, null);
+    }
 
     /** The host --listen binds to when it is given a port alone: this machine only. */
     static final String DEFAULT_LISTEN_HOST = "127.0.0.1";
@@ -26,7 +33,7 @@ record Options(Action action, Format format, long intervalNanos, long count, Ine
     static final String SYNOPSIS = String.join("\n",
             "usage: stellix-stat [--json] [--interval SECONDS] [--count N] [INTERVAL [COUNT]]",
             "       stellix-stat --prometheus",
-            "       stellix-stat --listen [HOST:]PORT",
+            "       stellix-stat --listen [HOST:]PORT [--web-config FILE]",
             "       stellix-stat --help | --version");
 
     static final String USAGE = String.join("\n",
@@ -48,6 +55,11 @@ record Options(Action action, Format format, long intervalNanos, long count, Ine
             "                 serve that format at http://HOST:PORT/metrics, a fresh sample",
             "                 for each scrape, until interrupted; HOST is 127.0.0.1 unless",
             "                 given (0.0.0.0 or [::] for every address), PORT 0 for any free one",
+            "  --web-config FILE",
+            "                 with --listen: serve over TLS, ask for users' passwords, add",
+            "                 response headers, as FILE says (the web configuration file",
+            "                 Prometheus exporters take: tls_server_config, basic_auth_users",
+            "                 with bcrypt hashes, http_server_config); read once, at start",
             "  -h, --help     this text",
             "  -V, --version  the version, and the bridge library file that was loaded",
             "",
@@ -56,6 +68,7 @@ record Options(Action action, Format format, long intervalNanos, long count, Ine
             "       with its code and text, and leaves the status at 0",
             "  1    the library refused to open a handle or to update the figures",
             "  2    bad arguments; for --listen, an address that cannot be listened on",
+            "       or a web configuration file that cannot be used",
             "  3    the stellixJava bridge or the stellix library cannot be loaded, or",
             "       the launcher finds no Java 17 or later",
             "  4    the output cannot be written",
@@ -74,6 +87,7 @@ record Options(Action action, Format format, long intervalNanos, long count, Ine
         boolean json = false;
         boolean prometheus = false;
         InetSocketAddress listen = null;
+        Path webConfig = null;
         Long intervalNanos = null;
         Long count = null;
         int positional = 0;
@@ -102,13 +116,16 @@ record Options(Action action, Format format, long intervalNanos, long count, Ine
                     noValue(arg, inline);
                     return new Options(Action.VERSION, null, 0, 0, null);
                 }
-                case "--interval", "--count", "--listen" -> {
+                case "--interval", "--count", "--listen", "--web-config" -> {
                     String value = inline;
                     if (value == null) {
                         if (i + 1 >= args.length) throw new UsageException(arg + " needs a value");
                         value = args[++i];
                     }
-                    if (arg.equals("--listen")) {
+                    if (arg.equals("--web-config")) {
+                        if (webConfig != null) throw new UsageException("--web-config is given twice");
+                        webConfig = parseFile(arg, value);
+                    } else if (arg.equals("--listen")) {
                         if (listen != null) throw new UsageException("--listen is given twice");
                         listen = parseListen(value);
                     } else if (arg.equals("--interval")) {
@@ -130,11 +147,12 @@ record Options(Action action, Format format, long intervalNanos, long count, Ine
         }
         if (json && prometheus) throw new UsageException("--json and --prometheus are two formats: choose one");
         boolean sampling = intervalNanos != null || count != null;
+        if (webConfig != null && listen == null) throw new UsageException("--web-config is for --listen");
         if (listen != null) {
             if (json || prometheus || sampling) {
                 throw new UsageException("--listen serves the Prometheus format for each scrape: it takes no other option");
             }
-            return new Options(Action.LISTEN, new PrometheusFormat(), 0, UNTIL_INTERRUPTED, listen);
+            return new Options(Action.LISTEN, new PrometheusFormat(), 0, UNTIL_INTERRUPTED, listen, webConfig);
         }
         if (prometheus) {
             if (sampling) throw new UsageException("--prometheus writes one sample: it takes no INTERVAL or COUNT");
@@ -184,6 +202,15 @@ record Options(Action action, Format format, long intervalNanos, long count, Ine
         InetSocketAddress address = new InetSocketAddress(host, n);
         if (address.isUnresolved()) throw new UsageException("--listen: unknown host " + host);
         return address;
+    }
+
+    private static Path parseFile(String option, String text) throws UsageException {
+        try {
+            if (!text.isEmpty()) return Path.of(text);
+        } catch (InvalidPathException e) {
+            // reported below
+        }
+        throw new UsageException(option + " needs a file name: " + text);
     }
 
     private static void noValue(String option, String inline) throws UsageException {

@@ -123,16 +123,28 @@ public final class StellixStat {
      * answers stellix_up 0). An address that cannot be listened on is one line and exit 2.
      */
     private static int listen(Options options, Writer out, PrintStream err) throws IOException {
+        WebConfig web = WebConfig.PLAIN;
+        if (options.webConfig() != null) {
+            // Read whole before the handle and the port are opened, so a file that cannot serve opens neither.
+            try {
+                web = WebConfig.read(options.webConfig());
+            } catch (WebConfig.Invalid e) {
+                err.println("stellix-stat: --web-config " + options.webConfig() + ": " + e.getMessage());
+                return EXIT_USAGE;
+            }
+            for (String note : web.notes) err.println("stellix-stat: --web-config " + options.webConfig() + ": " + note);
+        }
         try (Handle handle = Handle.open()) {
             MetricsServer server;
             try {
-                server = MetricsServer.start(options.listen(), MetricsServer.scrapes(handle.session()));
+                server = MetricsServer.start(options.listen(), MetricsServer.scrapes(handle.session()), web);
             } catch (IOException e) {
                 err.println("stellix-stat: cannot listen on " + shown(options.listen()) + ": " + e.getMessage());
                 return EXIT_USAGE;
             }
             try (server) {
-                write(out, "stellix-stat: serving http://" + shown(server.address()) + MetricsServer.PATH + NEWLINE);
+                write(out, "stellix-stat: serving " + (server.secure() ? "https" : "http") + "://"
+                        + shown(server.address()) + MetricsServer.PATH + NEWLINE);
                 Thread.currentThread().join();
             } catch (InterruptedException e) {
                 Thread.currentThread().interrupt();

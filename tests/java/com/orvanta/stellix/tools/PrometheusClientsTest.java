@@ -1,12 +1,12 @@
 package com.orvanta.stellix.tools;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
 import com.orvanta.stellix.monitoring.ChildJvm;
 import com.orvanta.stellix.monitoring.Scenario;
-import java.io.File;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.URI;
@@ -37,11 +37,7 @@ class PrometheusClientsTest {
     Path dir;
 
     private static Path tool(String name) {
-        for (String folder : System.getenv().getOrDefault("PATH", "/usr/bin").split(File.pathSeparator)) {
-            Path p = Path.of(folder, name);
-            if (Files.isExecutable(p)) return p;
-        }
-        return null;
+        return WebFixture.tool(name);
     }
 
     @BeforeAll
@@ -96,23 +92,8 @@ class PrometheusClientsTest {
             assertTrue(m.find(), stat.outSoFar());
             String target = m.group(1);
 
-            int port;
-            try (ServerSocket free = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"))) {
-                port = free.getLocalPort();
-            }
-            Path config = Files.writeString(dir.resolve("prometheus.yml"), String.join("\n",
-                    "global:",
-                    "  scrape_interval: 1s",
-                    "  scrape_timeout: 1s",
-                    "scrape_configs:",
-                    "  - job_name: stellix",
-                    "    static_configs:",
-                    "      - targets: ['" + target + "']",
-                    ""));
-            Process prometheus = new ProcessBuilder(tool("prometheus").toString(),
-                    "--config.file=" + config, "--storage.tsdb.path=" + dir.resolve("data"),
-                    "--web.listen-address=127.0.0.1:" + port)
-                    .redirectErrorStream(true).redirectOutput(dir.resolve("prometheus.log").toFile()).start();
+            int port = freePort();
+            Process prometheus = prometheus(port, target);
             try {
                 HttpClient http = HttpClient.newBuilder().connectTimeout(Duration.ofSeconds(2)).build();
                 String limit = awaitResult(http, port, "stellix_memory_limit_bytes", prometheus);
@@ -131,6 +112,80 @@ class PrometheusClientsTest {
             }
             assertEquals(143, stat.stop().exit());
         }
+    }
+
+    /**
+     * The operator's setup: a web configuration file with TLS and a user, stellix-stat --listen
+     * --web-config, and Prometheus scraping it with scheme https, tls_config and basic_auth.
+     */
+    @Test
+    void aPrometheusServerScrapesOverTlsWithAPassword() throws Exception {
+        WebFixture.Pki pki = WebFixture.pki(dir);
+        String password = "scrape me";
+        Files.writeString(dir.resolve("password"), password);
+        Path web = WebFixture.file(dir, "web.yml",
+                "tls_server_config:",
+                "  cert_file: server.pem",
+                "  key_file: server.key",
+                "basic_auth_users:",
+                "  prometheus: " + WebFixture.hash(dir, password, 10));
+        Run check = run(null, tool("promtool").toString(), "check", "web-config", web.toString());
+        assertEquals(0, check.exit(), check.out());
+        try (ChildJvm stat = ChildJvm.start(List.of(), Scenario.class.getName(), "stat", "--listen", "127.0.0.1:0",
+                "--web-config", web.toString())) {
+            stat.awaitOutput("/metrics", 30);
+            Matcher m = Pattern.compile("https://(127\\.0\\.0\\.1:\\d+)/metrics").matcher(stat.outSoFar());
+            assertTrue(m.find(), stat.outSoFar());
+            assertFalse(stat.outSoFar().contains("$2y$"), "a hash was printed");
+            int port = freePort();
+            Process prometheus = prometheus(port, m.group(1),
+                    "    scheme: https",
+                    "    tls_config:",
+                    "      ca_file: " + pki.ca(),
+                    "    basic_auth:",
+                    "      username: prometheus",
+                    "      password_file: " + dir.resolve("password"));
+            try {
+                HttpClient http = HttpClient.newBuilder().connectTimeout(Duration.ofSeconds(2)).build();
+                String up = awaitResult(http, port, "up{job=\"stellix\"} == 1", prometheus);
+                assertTrue(up.endsWith(",\"1\"]}]}}"), up);
+                String limit = awaitResult(http, port, "stellix_memory_limit_bytes", prometheus);
+                assertTrue(limit.endsWith(",\"4503599626321920\"]}]}}"), limit);
+                System.out.println("Prometheus answered, scraping over TLS with basic_auth: " + up);
+            } finally {
+                prometheus.destroy();
+                if (!prometheus.waitFor(15, TimeUnit.SECONDS)) prometheus.destroyForcibly().waitFor(5, TimeUnit.SECONDS);
+            }
+            ChildJvm.Result end = stat.stop();
+            assertEquals(143, end.exit(), end.err());
+            assertFalse(end.err().contains("$2y$") || end.out().contains(password), "a secret was printed");
+        }
+    }
+
+    private static int freePort() throws java.io.IOException {
+        try (ServerSocket free = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"))) {
+            return free.getLocalPort();
+        }
+    }
+
+    /** A Prometheus server on the port, scraping the target every second; {@code job} adds to the job's settings. */
+    private Process prometheus(int port, String target, String... job) throws java.io.IOException {
+        List<String> lines = new java.util.ArrayList<>(List.of(
+                "global:",
+                "  scrape_interval: 1s",
+                "  scrape_timeout: 1s",
+                "scrape_configs:",
+                "  - job_name: stellix"));
+        lines.addAll(List.of(job));
+        lines.addAll(List.of(
+                "    static_configs:",
+                "      - targets: ['" + target + "']",
+                ""));
+        Path config = Files.writeString(dir.resolve("prometheus.yml"), String.join("\n", lines));
+        return new ProcessBuilder(tool("prometheus").toString(),
+                "--config.file=" + config, "--storage.tsdb.path=" + dir.resolve("data"),
+                "--web.listen-address=127.0.0.1:" + port)
+                .redirectErrorStream(true).redirectOutput(dir.resolve("prometheus.log").toFile()).start();
     }
 
     private static String query(HttpClient http, int port, String expr) throws Exception {

@@ -74,6 +74,9 @@ class StellixStatPrometheusTest {
         "--listen ::1:9404        | --listen needs an IPv6 address in brackets, as [::1]:9404: ::1:9404",
         "--listen +80             | --listen needs a port from 0 to 65535: +80",
         "--listen no.such.host.invalid:80 | '--listen: unknown host no.such.host.invalid'",
+        "--web-config web.yml     | --web-config is for --listen",
+        "--listen 0 --web-config  | --web-config needs a value",
+        "--listen 0 --web-config a --web-config b | --web-config is given twice",
     })
     void badCombinationsAndAddressesAreUsageErrors(String args, String message) {
         Result r = stat(args.strip().split(" +"));

@@ -5,7 +5,9 @@ import com.orvanta.stellix.client.StellixSession;
 import com.orvanta.stellix.monitoring.GuestStatisticsBean;
 import com.orvanta.stellix.tools.MetricsServer;
 import com.orvanta.stellix.tools.PrometheusText;
+import java.io.BufferedInputStream;
 import java.io.File;
+import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.lang.management.ManagementFactory;
@@ -18,9 +20,12 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Locale;
 import java.util.concurrent.Callable;
 import java.util.concurrent.TimeUnit;
 import javax.management.MBeanServer;
+import javax.net.SocketFactory;
+import javax.net.ssl.SSLSocket;
 import javax.management.ObjectName;
 
 /**
@@ -99,8 +104,8 @@ public final class MonitoringBench {
         return () -> PrometheusText.format(s);
     }
 
-    /** Median and spread of the rounds, in µs per call. */
-    private static void row(String what, Callable<Object> op) throws Exception {
+    /** Median and spread of the rounds, in µs per call; the median returned. */
+    public static double row(String what, Callable<Object> op) throws Exception {
         long end = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(WARMUP_MS);
         Object sink = null;
         while (System.nanoTime() < end) sink = op.call();
@@ -119,34 +124,49 @@ public final class MonitoringBench {
         Arrays.sort(us);
         System.out.printf("| %s | %.2f | %.2f–%.2f |%n", what, us[ROUNDS / 2], us[0], us[ROUNDS - 1]);
         if (sink == null) System.out.print("");
+        return us[ROUNDS / 2];
     }
 
-    /** One connection, one request after another. */
-    private static final class Scraper implements AutoCloseable {
+    /**
+     * One connection, one GET after another, each answer read whole by its Content-Length; over
+     * the factory's sockets (TLS, for one), with an Authorization header when given one.
+     */
+    public static final class Scraper implements AutoCloseable {
         private final Socket socket;
         private final OutputStream out;
         private final InputStream in;
-        private final byte[] request = "GET /metrics HTTP/1.1\r\nHost: bench\r\n\r\n".getBytes(StandardCharsets.US_ASCII);
+        private final byte[] request;
 
-        Scraper(InetSocketAddress at) throws Exception {
-            socket = new Socket(at.getAddress(), at.getPort());
-            socket.setTcpNoDelay(true);
-            out = socket.getOutputStream();
-            in = socket.getInputStream();
+        Scraper(InetSocketAddress at) throws IOException {
+            this(SocketFactory.getDefault(), at, null);
         }
 
-        Object scrape() throws Exception {
+        public Scraper(SocketFactory factory, InetSocketAddress at, String authorization) throws IOException {
+            socket = factory.createSocket(at.getAddress(), at.getPort());
+            socket.setTcpNoDelay(true);
+            socket.setSoTimeout(10_000);
+            if (socket instanceof SSLSocket s) s.startHandshake();
+            out = socket.getOutputStream();
+            // Buffered: a byte-by-byte read of the head would time the client's system calls.
+            in = new BufferedInputStream(socket.getInputStream(), 16 * 1024);
+            request = ("GET /metrics HTTP/1.1\r\nHost: bench\r\n"
+                    + (authorization != null ? "Authorization: " + authorization + "\r\n" : "") + "\r\n")
+                    .getBytes(StandardCharsets.US_ASCII);
+        }
+
+        public Object scrape() throws IOException {
             out.write(request);
             StringBuilder head = new StringBuilder();
             int c;
             while (!head.toString().endsWith("\r\n\r\n") && (c = in.read()) >= 0) head.append((char) c);
-            int at = head.toString().toLowerCase(java.util.Locale.ROOT).indexOf("content-length: ");
-            int length = Integer.parseInt(head.substring(at + 16, head.indexOf("\r\n", at)).trim());
+            String lower = head.toString().toLowerCase(Locale.ROOT); // field names are case-insensitive
+            int at = lower.indexOf("content-length: ");
+            int length = Integer.parseInt(lower.substring(at + 16, lower.indexOf("\r\n", at)).trim());
             return in.readNBytes(length);
         }
 
         @Override
-        public void close() throws Exception {
+        public void close() throws IOException {
             socket.close();
         }
     }
