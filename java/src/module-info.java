@@ -5,9 +5,9 @@
  * methods. The module loads native code: grant it with
  * {@code --enable-native-access=com.orvanta.stellix} (JDK 22 and later warn without it).
  *
- * <p>Flight Recorder, the HTTP server of stellix-stat's {@code /metrics} and the agent's
- * instrumentation are optional: a runtime without {@code jdk.jfr}, {@code jdk.httpserver} or
- * {@code java.instrument} still serves the client.
+ * <p>Flight Recorder and the agent's instrumentation are optional: a runtime without
+ * {@code jdk.jfr} or {@code java.instrument} still serves the client. stellix-stat's
+ * {@code /metrics} needs nothing beyond {@code java.base}.
  */
 module com.orvanta.stellix {
     exports com.orvanta.stellix;
@@ -18,5 +18,4 @@ module com.orvanta.stellix {
     requires transitive java.management;
     requires static java.instrument;
     requires static jdk.jfr;
-    requires static jdk.httpserver;
 }

@@ -2,7 +2,7 @@
 # The jar as the module com.orvanta.stellix: on the module path of the build's
 # JDK (17, or the newest in the jdk-latest configuration); granted native access by name on a JDK of 22 or later, with no warning
 # left; and linked by jlink into a runtime of its own that has neither jdk.jfr
-# nor jdk.httpserver, where stellix-stat still reads every figure.
+# nor jdk.httpserver, where stellix-stat still reads every figure and serves /metrics.
 # Usage: module_test.sh JAR JAVA   (exit 77: no JDK of 22 or later with jlink here)
 set -euo pipefail
 jar=$1
@@ -52,13 +52,22 @@ grep -q '^com.orvanta.stellix' "$work/modules.out" || fail "the image lacks the 
 run image "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix --count 1
 figures image; quiet image
 run image-json "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix --json --count 1
-# The endpoint needs jdk.httpserver, which this image lacks: one line and the usage exit.
-set +e
+# The endpoint is the jar's own server over java.base: the image serves /metrics.
 timeout 60 "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix \
-  --listen 127.0.0.1:0 >"$work/listen.out" 2>"$work/listen.err"
-rc=$?
-set -e
-echo "--- listen in the image: exit $rc"; cat "$work/listen.err"
-[[ $rc -eq 2 ]] || fail "--listen without jdk.httpserver: exit $rc"
-[[ $(wc -l <"$work/listen.err") -eq 1 ]] && grep -q 'jdk.httpserver' "$work/listen.err" || fail "--listen: not one line naming jdk.httpserver"
+  --listen 127.0.0.1:0 >"$work/listen.out" 2>"$work/listen.err" &
+server=$!
+trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
+url=""
+for _ in $(seq 100); do
+  url=$(sed -n 's|^stellix-stat: serving \(http://[^ ]*\)$|\1|p' "$work/listen.out")
+  [[ -n $url ]] && break
+  kill -0 "$server" 2>/dev/null || fail "--listen in the image ended: $(cat "$work/listen.err")"
+  sleep 0.1
+done
+[[ -n $url ]] || fail "--listen in the image did not say where it serves"
+curl -sS --max-time 10 "$url" >"$work/scrape.out" || fail "scraping $url from the image failed"
+echo "--- listen in the image: $url"; grep -E '^stellix_(up|build_info)' "$work/scrape.out"
+grep -qx 'stellix_up 1' "$work/scrape.out" || fail "the image's scrape has no stellix_up 1"
+kill "$server"; wait "$server" 2>/dev/null || true
+quiet listen
 echo "module tests passed"

@@ -55,11 +55,6 @@ public final class StellixStat {
             return EXIT_USAGE;
         }
         try {
-            if (options.action() == Options.Action.LISTEN && !httpServerPresent()) {
-                err.println("stellix-stat: serving /metrics needs the module jdk.httpserver, which this runtime "
-                        + "has not resolved: add --add-modules jdk.httpserver");
-                return EXIT_USAGE;
-            }
             if (options.action() != Options.Action.HELP) BridgeLoader.load();
             return switch (options.action()) {
                 case HELP -> {
@@ -176,16 +171,6 @@ public final class StellixStat {
     /** The jar's Implementation-Version, as its manifest gives it; empty when run from classes. */
     static java.util.Optional<String> implementationVersion() {
         return java.util.Optional.ofNullable(StellixStat.class.getPackage().getImplementationVersion());
-    }
-
-    /**
-     * Whether the HTTP server's module is there: always on the class path, where every module of
-     * the runtime is resolved; on the module path only when something requires or adds it.
-     */
-    private static boolean httpServerPresent() {
-        Module self = StellixStat.class.getModule();
-        return !self.isNamed() || self.getLayer() == null
-                || self.getLayer().findModule("jdk.httpserver").map(self::canRead).orElse(false);
     }
 
     private static void write(Writer out, String text) throws IOException {
