@@ -8,7 +8,7 @@
 # cmake -DMODE=folder -DJAR=... -DFOLDER=... -DDATE=... -DOUTPUT=... -P build_jar.cmake
 # cmake -DMODE=classes -DJAVAC=... -DFLAGS=... -DSOURCES=... -DCLASSES=... -DHEADERS=... -P build_jar.cmake
 # cmake -DMODE=jar -DJAR=... -DCLASSES=... -DNATIVES=<folders of platform folders> -DSTAGE=...
-#       -DMANIFEST=... -DMAIN=... -DDATE=... -DOUTPUT=... -P build_jar.cmake
+#       -DMANIFEST=... -DMAIN=... -DVERSION=... -DDATE=... -DOUTPUT=... -P build_jar.cmake
 if(MODE STREQUAL "folder")
   # A jar of a folder as it is (sources, Javadoc), its entries sorted and dated alike.
   file(GLOB_RECURSE entries RELATIVE ${FOLDER} ${FOLDER}/*)
@@ -40,6 +40,7 @@ endforeach()
 file(GLOB_RECURSE entries RELATIVE ${STAGE} ${STAGE}/*)
 list(SORT entries)
 file(REMOVE ${OUTPUT})
+# The module's version too: a jlinked image keeps no manifest, but the module descriptor.
 execute_process(COMMAND ${JAR} --create --file ${OUTPUT} --manifest ${MANIFEST} --main-class ${MAIN}
-                        --date ${DATE} ${entries}
+                        --module-version ${VERSION} --date ${DATE} ${entries}
   WORKING_DIRECTORY ${STAGE} COMMAND_ERROR_IS_FATAL ANY)

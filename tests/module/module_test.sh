@@ -56,7 +56,7 @@ run image-json "$work/image/bin/java" --enable-native-access=com.orvanta.stellix
 timeout 60 "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix \
   --listen 127.0.0.1:0 >"$work/listen.out" 2>"$work/listen.err" &
 server=$!
-trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
 url=""
 for _ in $(seq 100); do
   url=$(sed -n 's|^stellix-stat: serving \(http://[^ ]*\)$|\1|p' "$work/listen.out")
@@ -68,6 +68,7 @@ done
 curl -sS --max-time 10 "$url" >"$work/scrape.out" || fail "scraping $url from the image failed"
 echo "--- listen in the image: $url"; grep -E '^stellix_(up|build_info)' "$work/scrape.out"
 grep -qx 'stellix_up 1' "$work/scrape.out" || fail "the image's scrape has no stellix_up 1"
+grep -q '^stellix_build_info{version="[0-9]' "$work/scrape.out" || fail "the image's scrape does not know its version"
 kill "$server"; wait "$server" 2>/dev/null || true
 quiet listen
 echo "module tests passed"

@@ -9,6 +9,7 @@ import java.io.IOException;
 import java.io.OutputStreamWriter;
 import java.io.PrintStream;
 import java.io.Writer;
+import java.lang.module.ModuleDescriptor;
 import java.net.InetSocketAddress;
 import java.nio.charset.Charset;
 import java.time.Instant;
@@ -163,14 +164,21 @@ public final class StellixStat {
         return EXIT_OK;
     }
 
-    /** The jar's Implementation-Version; none when run from classes. */
+    /** The jar's version; none when run from classes. */
     static String version() {
         return implementationVersion().orElse("(version unknown)");
     }
 
-    /** The jar's Implementation-Version, as its manifest gives it; empty when run from classes. */
+    /**
+     * The jar's version: its manifest's Implementation-Version, else the module's own version (all a
+     * jlinked image keeps); empty when run from classes.
+     */
     static java.util.Optional<String> implementationVersion() {
-        return java.util.Optional.ofNullable(StellixStat.class.getPackage().getImplementationVersion());
+        String manifest = StellixStat.class.getPackage().getImplementationVersion();
+        if (manifest != null) return java.util.Optional.of(manifest);
+        // A jlinked image keeps the module's descriptor, not the jar's manifest.
+        ModuleDescriptor d = StellixStat.class.getModule().getDescriptor();
+        return d == null ? java.util.Optional.empty() : d.rawVersion();
     }
 
     private static void write(Writer out, String text) throws IOException {
