@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cgroup_remount.h"
 #include "child_process.h"
 #include "linux_parse.h"
 #include "snapshot_linux.h"
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace stellix_standin;
+using stellix_test::CgroupMount;
 using stellix_test::InChild;
 
 constexpr int kSkip = 77;
@@ -69,27 +71,8 @@ int Fail(const std::string& why) {
     return 1;
 }
 
-struct CgroupMount {
-    std::string point, type, options;
-};
-
-// The cgroup hierarchies of the mount table, with what mounts them again.
-std::vector<CgroupMount> CgroupMounts() {
-    std::vector<CgroupMount> out;
-    for (const auto& m : linux_parse::ParseMountinfo(Slurp("/proc/self/mountinfo"))) {
-        if (m.fsType != "cgroup" && m.fsType != "cgroup2") continue;
-        std::string options;
-        bool controller = false;
-        for (const std::string& o : m.superOptions) {
-            if (o == "rw" || o == "ro") continue;
-            options += (options.empty() ? "" : ",") + o;
-            controller = controller || o.rfind("name=", 0) != 0;
-        }
-        if (m.fsType == "cgroup" && !controller) options = "none," + options;  // a named hierarchy alone
-        out.push_back({m.mountPoint, m.fsType, options});
-    }
-    return out;
-}
+// The cgroup hierarchies of this process's mount table, with what mounts them again.
+std::vector<CgroupMount> CgroupMounts() { return stellix_test::CgroupMounts(Slurp("/proc/self/mountinfo")); }
 
 std::string Describe(const Snapshot& s) {
     std::ostringstream o;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cgroup_remount.h"
 #include "com_orvanta_stellix_bench_snapshot_SnapshotBench.h"
 #include "file_keeper.h"
 #include "linux_parse.h"
@@ -154,29 +155,13 @@ JNIEXPORT void JNICALL Java_com_orvanta_stellix_bench_snapshot_SnapshotBench_mar
 JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_snapshot_SnapshotBench_mountMany(JNIEnv* env, jclass,
                                                                                      jstring dir, jint n) {
     const std::string d = Utf(env, dir);
-    struct Hierarchy {
-        std::string point, type, options;
-    };
-    std::vector<Hierarchy> hierarchies;
     stellix_standin::FileKeeper keeper(false);
-    const stellix_standin::FileText table =
-        keeper.ReadOnce("/proc/self/mountinfo", stellix_standin::Ends::atEmptyRead);
-    for (const auto& m : stellix_standin::linux_parse::ParseMountinfo(table.text)) {
-        if (m.fsType != "cgroup" && m.fsType != "cgroup2") continue;
-        std::string options;
-        bool controller = false;
-        for (const std::string& o : m.superOptions) {
-            if (o == "rw" || o == "ro") continue;
-            options += (options.empty() ? "" : ",") + o;
-            controller = controller || o.rfind("name=", 0) != 0;
-        }
-        if (m.fsType == "cgroup" && !controller) options = "none," + options;  // a named hierarchy alone
-        hierarchies.push_back({m.mountPoint, m.fsType, options});
-    }
+    const std::vector<stellix_test::CgroupMount> hierarchies = stellix_test::CgroupMounts(
+        keeper.ReadOnce("/proc/self/mountinfo", stellix_standin::Ends::atEmptyRead).text);
     for (auto it = hierarchies.rbegin(); it != hierarchies.rend(); ++it) ::umount2(it->point.c_str(), MNT_DETACH);
     jint made = 0;
     while (made < n && ::mount("stellix-bench", d.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") == 0) ++made;
-    for (const Hierarchy& h : hierarchies) {
+    for (const stellix_test::CgroupMount& h : hierarchies) {
         if (::mount(h.type.c_str(), h.point.c_str(), h.type.c_str(), 0,
                     h.options.empty() ? nullptr : h.options.c_str()) != 0) {
             return -1;
