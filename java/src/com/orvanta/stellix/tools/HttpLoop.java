@@ -20,6 +20,7 @@ import java.util.concurrent.Semaphore;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Consumer;
 
 /**
  * One thread that reads requests and writes answers for every connection, never blocking on any of
@@ -106,7 +107,7 @@ final class HttpLoop implements Runnable {
         try {
             while (!stopping) {
                 selector.select(TICK_MILLIS);
-                for (Runnable task; (task = tasks.poll()) != null; ) task.run();
+                for (Runnable task; (task = tasks.poll()) != null; ) runGuarded(task);
                 for (SelectionKey key : selector.selectedKeys()) {
                     ((Connection) key.attachment()).ready(key);
                 }
@@ -114,7 +115,7 @@ final class HttpLoop implements Runnable {
                 long now = System.nanoTime();
                 if (now - nextScan >= 0) {
                     nextScan = now + TimeUnit.MILLISECONDS.toNanos(TICK_MILLIS);
-                    for (Connection c : new ArrayList<>(connections)) c.expireBy(now);
+                    for (Connection c : new ArrayList<>(connections)) runGuarded(() -> c.expireBy(now), c);
                 }
             }
         } catch (IOException | RuntimeException e) {
@@ -128,6 +129,23 @@ final class HttpLoop implements Runnable {
             } catch (IOException e) {
                 // nothing left to release
             }
+        }
+    }
+
+    /** A fault in one connection's task must not end the loop for the others: that connection is closed. */
+    private static void runGuarded(Runnable task) {
+        try {
+            task.run();
+        } catch (RuntimeException e) {
+            // the task's connection closes itself on its own faults; nothing else to undo here
+        }
+    }
+
+    private static void runGuarded(Runnable task, Connection c) {
+        try {
+            task.run();
+        } catch (RuntimeException e) {
+            c.close();
         }
     }
 
@@ -196,8 +214,9 @@ final class HttpLoop implements Runnable {
         private long deadline = System.nanoTime() + limits.request().toNanos();
         private boolean served;
         private boolean rejected;
-        private boolean closed;
-        private int ticket;
+        private volatile boolean closed; // read by the password-checking threads too
+        private volatile int ticket; // written by the loop thread only; read by the checking threads
+        private Consumer<Scrapes.Result> pendingScrape;
         private HttpHead head;
         private ByteBuffer[] out;
         private boolean closeAfter;
@@ -231,7 +250,9 @@ final class HttpLoop implements Runnable {
             if (state == State.SCRAPING) {
                 // The library did not answer in time: say so; its late scrape is not this request's any more.
                 ticket++;
-                answer(503, "text/plain; charset=utf-8", text("no scrape within " + limits.scrape().toSeconds() + " s\n"), head.keepAlive());
+                forgetScrape();
+                answer(503, "text/plain; charset=utf-8", text("no scrape within " + limits.scrape().toSeconds() + " s\n"),
+                        head.keepAlive() && !head.body());
             } else if (state == State.CHECKING) {
                 ticket++;
                 answer(503, "text/plain; charset=utf-8", text("no password check within " + limits.scrape().toSeconds() + " s\n"), false);
@@ -304,6 +325,7 @@ final class HttpLoop implements Runnable {
             String authorization = head.authorization();
             try {
                 checks.execute(() -> {
+                    if (closed || mine != ticket) return; // gone or answered 503 meanwhile: spend no check on it
                     boolean allowed = web.auth.allows(authorization);
                     post(() -> checked(mine, allowed));
                 });
@@ -336,12 +358,14 @@ final class HttpLoop implements Runnable {
                 deadline = System.nanoTime() + limits.scrape().toNanos();
                 interest(0);
                 int mine = ++ticket;
-                scrapes.request(r -> post(() -> scraped(mine, r)));
+                pendingScrape = r -> post(() -> scraped(mine, r));
+                scrapes.request(pendingScrape);
             }
         }
 
         private void scraped(int mine, Scrapes.Result r) {
             if (closed || state != State.SCRAPING || mine != ticket) return; // answered 503 meanwhile, or gone
+            pendingScrape = null;
             boolean keep = head.keepAlive() && !head.body();
             if (r.failure() != null) {
                 answer(500, "text/plain; charset=utf-8", text(r.failure() + "\n"), keep);
@@ -431,9 +455,15 @@ final class HttpLoop implements Runnable {
             if (key.interestOps() != ops) key.interestOps(ops);
         }
 
+        private void forgetScrape() {
+            if (pendingScrape != null) scrapes.cancel(pendingScrape);
+            pendingScrape = null;
+        }
+
         void close() {
             if (closed) return;
             closed = true;
+            forgetScrape();
             if (rejected) rejecting--;
             connections.remove(this);
             if (key != null) key.cancel();

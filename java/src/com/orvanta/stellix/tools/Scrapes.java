@@ -34,7 +34,10 @@ final class Scrapes implements AutoCloseable {
         });
     }
 
-    /** Asks for a scrape; {@code done} gets it, on the scraping thread. */
+    /**
+     * Asks for a scrape; {@code done} gets it, on the scraping thread, unless it is
+     * {@linkplain #cancel cancelled} first.
+     */
     void request(Consumer<Result> done) {
         synchronized (this) {
             waiting.add(done);
@@ -45,6 +48,16 @@ final class Scrapes implements AutoCloseable {
             thread.execute(this::drain);
         } catch (RejectedExecutionException closed) {
             // the server is stopping: its connections are closed without an answer
+        }
+    }
+
+    /**
+     * Forgets a request whose connection no longer waits for it (answered 503, or gone): a library
+     * that never returns must not keep every such connection's buffers for ever.
+     */
+    void cancel(Consumer<Result> done) {
+        synchronized (this) {
+            waiting.remove(done);
         }
     }
 
