@@ -17,6 +17,7 @@ import java.util.ArrayList;
 import java.util.HexFormat;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
+import java.util.function.Consumer;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -58,6 +59,10 @@ class BridgeLoaderTest {
     }
 
     private Process start(String... steps) throws IOException {
+        return start(builder -> builder.environment().put("XDG_CACHE_HOME", dir.resolve("cache").toString()), steps);
+    }
+
+    private Process start(Consumer<ProcessBuilder> setUp, String... steps) throws IOException {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
@@ -68,7 +73,7 @@ class BridgeLoaderTest {
         command.addAll(List.of("-cp", System.getProperty("java.class.path"), Probe.class.getName()));
         command.addAll(List.of(steps));
         ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
-        builder.environment().put("XDG_CACHE_HOME", dir.resolve("cache").toString());
+        setUp.accept(builder);
         return builder.start();
     }
 
@@ -151,6 +156,22 @@ class BridgeLoaderTest {
                 + " / error null\n";
         assertEquals(refusal + refusal, out, "the second open() tries again, and fails the same way");
         assertEquals(List.of(), folderFiles());
+    }
+
+    @Test
+    void aUserWithoutAHomeGetsNoFolderUnderTheWorkingOne() throws Exception {
+        Path work = Files.createDirectories(dir.resolve("work"));
+        Files.setPosixFilePermissions(work, PosixFilePermissions.fromString("rwx------"));
+        // JDK 17 says "?" for the home of a user the password database does not know.
+        String out = output(start(builder -> {
+            builder.environment().remove("XDG_CACHE_HOME");
+            builder.directory(work.toFile());
+        }, "user.home=?", "open"));
+        Integer uid = (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid");
+        assertTrue(out.startsWith("opened from " + dir.resolve("tmp/stellixjava-" + uid + "/libstellixJava-")), out);
+        try (Stream<Path> left = Files.list(work)) {
+            assertEquals(List.of(), left.toList(), "something was made under the working folder");
+        }
     }
 
     @Test

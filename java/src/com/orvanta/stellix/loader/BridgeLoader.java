@@ -4,7 +4,6 @@ import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.UncheckedIOException;
-import java.nio.file.AtomicMoveNotSupportedException;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
@@ -239,14 +238,18 @@ public final class BridgeLoader {
                     : Path.of(System.getProperty("user.home"), "AppData", "Local", "stellixjava"));
         } else {
             String cache = System.getenv("XDG_CACHE_HOME");
+            String home = System.getProperty("user.home", "");
             if (cache != null && cache.startsWith("/")) {
                 candidates.add(Path.of(cache, "stellixjava"));
-            } else {
-                candidates.add(Path.of(System.getProperty("user.home"), ".cache", "stellixjava"));
+            } else if (home.startsWith("/")) {
+                // A user without a home (JDK 17 then says "?") gets no folder under the working one.
+                candidates.add(Path.of(home, ".cache", "stellixjava"));
             }
             Integer uid = PrivateFolder.currentUid();
-            candidates.add(Path.of(System.getProperty("java.io.tmpdir"), "stellixjava-" + (uid != null ? uid : "user")));
+            if (uid != null) candidates.add(Path.of(System.getProperty("java.io.tmpdir"), "stellixjava-" + uid));
         }
+        if (candidates.isEmpty()) tried.add("the jar's copy has no folder to go to: no home, and no user id to name one in "
+                + System.getProperty("java.io.tmpdir"));
         for (Path candidate : candidates) {
             try {
                 return PrivateFolder.prepare(candidate.toAbsolutePath());
@@ -272,8 +275,8 @@ public final class BridgeLoader {
             Files.write(temporary, bytes);
             try {
                 Files.move(temporary, target, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
-            } catch (AtomicMoveNotSupportedException | FileAlreadyExistsException e) {
-                // Windows refuses to replace a file in use: another JVM's copy, equal by its name
+            } catch (IOException e) {
+                // Windows refuses to replace a file in use (access denied): another JVM's copy, equal by its name
                 if (!holds(target, hash)) throw e;
             }
         } finally {
@@ -319,6 +322,9 @@ public final class BridgeLoader {
          */
         static Path prepare(Path folder) throws IOException {
             Integer uid = currentUid();
+            if (uid == null && !System.getProperty("os.name", "").startsWith("Windows")) {
+                throw new IOException("this process's user id cannot be read, so " + folder + "'s owner cannot be checked");
+            }
             Files.createDirectories(folder.getParent());
             try {
                 if (uid != null) {
@@ -330,7 +336,7 @@ public final class BridgeLoader {
             } catch (FileAlreadyExistsException e) {
                 // made before, by this JVM or another one: checked below like any other
             }
-            if (uid == null) return folder; // no owners or modes to check (Windows: the profile's own ACLs)
+            if (uid == null) return folder; // Windows: no owners or modes to check, the profile's own ACLs hold
             if (!Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS)) {
                 throw new IOException(folder + " is not a folder");
             }
