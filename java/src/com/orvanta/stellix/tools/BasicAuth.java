@@ -13,12 +13,16 @@ import java.nio.file.Path;
 import java.security.GeneralSecurityException;
 import java.security.MessageDigest;
 import java.security.SecureRandom;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Base64;
 import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
+import java.util.SortedSet;
+import java.util.TreeSet;
 import java.util.concurrent.ConcurrentHashMap;
 import javax.crypto.Mac;
 import javax.crypto.spec.SecretKeySpec;
@@ -29,9 +33,9 @@ import javax.crypto.spec.SecretKeySpec;
  * jar is needed only then.
  *
  * <p>Every request that is not let in costs one bcrypt check, whoever it names: an unknown user
- * and a request without credentials are checked against a hash of this process's own with the
- * users' highest cost, so the answer comes after the same delay whether the user exists, the
- * password is wrong or none was given. Hashes are compared whole, in constant time. A password
+ * and a request without credentials are checked against a hash of this process's own at one of the
+ * users' costs (the same one for a name every time), so the answer comes after a user's delay
+ * whether the user exists, the password is wrong or none was given. Hashes are compared whole, in constant time. A password
  * that passed is remembered (as an HMAC under a key of this process, never as itself) so a
  * scraper's every request does not cost a bcrypt check: a wrong password can never be remembered.
  */
@@ -49,21 +53,39 @@ final class BasicAuth {
     private final MethodHandle generate;
     /** The users whose hash Bouncy Castle can check; a user whose hash it cannot is let in by none. */
     private final Map<String, Hash> users;
-    private final Hash stranger;
+    /** One hash of this process's own per cost the users' hashes have, ascending. */
+    private final List<Hash> strangers = new ArrayList<>();
     private final byte[] rememberKey = new byte[32];
     private final Set<ByteBuffer> remembered = ConcurrentHashMap.newKeySet();
 
-    private BasicAuth(MethodHandle generate, Map<String, Hash> users, int cost) throws WebConfig.Invalid {
+    private BasicAuth(MethodHandle generate, Map<String, Hash> users, SortedSet<Integer> costs) throws WebConfig.Invalid {
         this.generate = generate;
         this.users = users;
         SecureRandom random = new SecureRandom();
         random.nextBytes(rememberKey);
-        byte[] salt = new byte[16];
-        random.nextBytes(salt);
-        byte[] password = new byte[24];
-        random.nextBytes(password);
-        Hash h = new Hash("2y", salt, cost, null);
-        this.stranger = new Hash("2y", salt, cost, bcrypt(h, password));
+        for (int cost : costs) {
+            byte[] salt = new byte[16];
+            random.nextBytes(salt);
+            byte[] password = new byte[24];
+            random.nextBytes(password);
+            strangers.add(new Hash("2y", salt, cost, bcrypt(new Hash("2y", salt, cost, null), password)));
+        }
+    }
+
+    /**
+     * What an unknown name is checked against: a hash at one of the users' costs, the same for a
+     * name every time (chosen by this process's key), so that with users of several costs the delay
+     * of an unknown name is that of some user's, and tells nothing of whether the name exists.
+     */
+    /** The cost an unknown name is checked at. */
+    int strangerCost(String user) {
+        return stranger(user).cost();
+    }
+
+    private Hash stranger(String user) {
+        byte[] m = mark(user, new byte[0]);
+        int pick = ((m[0] & 0xff) << 8) | (m[1] & 0xff);
+        return strangers.get(pick % strangers.size());
     }
 
     /**
@@ -74,14 +96,15 @@ final class BasicAuth {
     static BasicAuth of(Map<String, String> hashes) throws WebConfig.Invalid {
         MethodHandle generate = loadBcrypt();
         Map<String, Hash> users = new LinkedHashMap<>();
-        int cost = 0;
+        SortedSet<Integer> costs = new TreeSet<>();
         for (Map.Entry<String, String> e : hashes.entrySet()) {
             Hash h = checkable(e.getValue());
             if (h == null) continue;
             users.put(e.getKey(), h);
-            cost = Math.max(cost, h.cost());
+            costs.add(h.cost());
         }
-        return new BasicAuth(generate, Map.copyOf(users), cost == 0 ? 10 : cost);
+        if (costs.isEmpty()) costs.add(10);
+        return new BasicAuth(generate, Map.copyOf(users), costs);
     }
 
     /**
@@ -99,7 +122,7 @@ final class BasicAuth {
             ByteBuffer mark = ByteBuffer.wrap(mark(user, password));
             if (hash != null && remembered.contains(mark)) return true;
             boolean known = hash != null;
-            Hash against = known ? hash : stranger;
+            Hash against = known ? hash : stranger(user);
             boolean passes = MessageDigest.isEqual(bcrypt(against, password), against.text()) && known;
             if (passes) {
                 if (remembered.size() >= REMEMBERED) remembered.clear();

@@ -19,6 +19,8 @@ import java.util.ArrayList;
 import java.util.Base64;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
+import java.util.TreeSet;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -226,6 +228,23 @@ class WebConfigTest {
             long refusal = elapsed(() -> assertFalse(auth.allows(header)));
             assertTrue(refusal > 60, header + " was refused in " + refusal + " ms, a check takes " + check + " ms");
         }
+    }
+
+    /**
+     * With users of two costs, an unknown name is checked at one of them, the same every time:
+     * were it always the highest, a wrong password of the cheaper user would come back sooner
+     * than any unknown name's, and tell which names exist.
+     */
+    @Test
+    void anUnknownNameIsCheckedAtTheCostOfSomeUser() throws Exception {
+        BasicAuth auth = BasicAuth.of(Map.of("alice", WebFixture.hash(dir, "a", 4), "bob", WebFixture.hash(dir, "b", 6)));
+        Set<Integer> seen = new TreeSet<>();
+        for (int i = 0; i < 64; i++) {
+            int cost = auth.strangerCost("name" + i);
+            assertEquals(cost, auth.strangerCost("name" + i), "name" + i + " is checked at another cost the second time");
+            seen.add(cost);
+        }
+        assertEquals(Set.of(4, 6), seen);
     }
 
     @Test
