@@ -185,6 +185,9 @@ bool FileKeeper::Unmoved(const KeptFile& f) const {
 }
 
 bool FileKeeper::Probe(KeptFile& f) {
+    // A descriptor kept from before may be of another file than the one the
+    // path names now: the identity noted below must be that of the next open.
+    f.Close();
     struct statfs fs {};
     struct stat st {};
     if (::statfs(f.path_.c_str(), &fs) != 0 || ::stat(f.path_.c_str(), &st) != 0) {
