@@ -210,11 +210,19 @@ void AfterForkInChild() {
 }();
 #endif
 
+// The readers close their files inside the gate, as updates open them, so
+// that a fork never copies into its child a descriptor being closed. Never
+// called with the gate held: a fork waiting between would deadlock it.
+void ReleaseInsideGate() {
+    const InsideGate inside;
+    ReleaseMachine();
+}
+
 // With no handle open, nothing of a reading is kept: its files are closed. Run
 // after the registry's lock is given back; a handle opened meanwhile only
 // makes its next update open them again.
 void ReleaseIfNoneOpen(bool noneOpen) {
-    if (noneOpen) ReleaseMachine();
+    if (noneOpen) ReleaseInsideGate();
 }
 
 StellixError DefaultOpen(StellixHandle* handle) {
@@ -467,7 +475,7 @@ void STELLIX_CALL StellixScript_Reset(void) {
         r.open.clear();
         r.next = 1;
     }
-    ReleaseMachine();
+    ReleaseInsideGate();
 }
 
 void STELLIX_CALL StellixScript_SetEnabled(int enabled) { TheScript().enabled.store(enabled != 0); }
