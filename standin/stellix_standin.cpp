@@ -182,21 +182,31 @@ Registry& TheRegistry() {
 // Around fork every lock of the library is taken, in the order its calls
 // take them, so that none is held halfway in the child: there the forking
 // thread, the only one, gives them back, and the child opens, updates and
-// closes handles of its own.
+// closes handles of its own. The scripted face's gate lock is never held
+// with another, so it comes last; the threads waiting at its gate are not in
+// the child, which counts none and makes their condition variable anew.
 void BeforeFork() {
     TheGate().Close();
     TheRegistry().mutex.lock();
     LockMachineForFork();
     TheScript().textsMutex.lock();
+    TheScript().gateMutex.lock();
 }
 void AfterForkInParent() {
+    TheScript().gateMutex.unlock();
     TheScript().textsMutex.unlock();
     UnlockMachineAfterFork();
     TheRegistry().mutex.unlock();
     TheGate().Open();
 }
 void AfterForkInChild() {
-    TheScript().textsMutex.unlock();
+    Script& script = TheScript();
+    std::fill(std::begin(script.waiting), std::end(script.waiting), 0u);
+    // Made anew over the old without destroying it: destroying one with
+    // waiters on its books waits for them, and these never come back.
+    new (&script.gateOpened) std::condition_variable();
+    script.gateMutex.unlock();
+    script.textsMutex.unlock();
     UnlockMachineAfterFork();
     TheRegistry().mutex.unlock();
     TheGate().Init();
