@@ -32,6 +32,19 @@ bool KernelWritesIt(int fd) {
 
 bool NoSuchFile(int error) { return error == ENOENT || error == ENOTDIR; }
 
+// Closes a descriptor read once and not kept, also when growing the buffer
+// for it throws.
+class ClosedOnLeaving {
+public:
+    explicit ClosedOnLeaving(int fd) : fd_(fd) {}
+    ~ClosedOnLeaving() { ::close(fd_); }
+    ClosedOnLeaving(const ClosedOnLeaving&) = delete;
+    ClosedOnLeaving& operator=(const ClosedOnLeaving&) = delete;
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 bool IsShortage(int error) {
@@ -108,9 +121,8 @@ FileText FileKeeper::Opened(KeptFile& f, int fd) {
     struct stat st {};
     const bool keep = (keepEveryFile_ || KernelWritesIt(fd)) && ::fstat(fd, &st) == 0;
     if (!keep) {
-        const FileText t = ReadFrom(fd, f.ends_, false);
-        ::close(fd);
-        return t;
+        const ClosedOnLeaving closing(fd);
+        return ReadFrom(fd, f.ends_, false);
     }
     f.fd_ = fd;
     const FileText t = ReadFrom(fd, f.ends_, true);
@@ -161,9 +173,8 @@ FileText FileKeeper::ReadOnce(const std::string& path, Ends ends) {
         if (NoSuchFile(error)) return {FileText::absent, {}};
         return {IsShortage(error) ? FileText::shortage : FileText::unreadable, {}};
     }
-    const FileText t = ReadFrom(fd, ends, false);
-    ::close(fd);
-    return t;
+    const ClosedOnLeaving closing(fd);
+    return ReadFrom(fd, ends, false);
 }
 
 bool FileKeeper::Unmoved(const KeptFile& f) const {
@@ -174,6 +185,9 @@ bool FileKeeper::Unmoved(const KeptFile& f) const {
 }
 
 bool FileKeeper::Probe(KeptFile& f) {
+    // A descriptor kept from before may be of another file than the one the
+    // path names now: the identity noted below must be that of the next open.
+    f.Close();
     struct statfs fs {};
     struct stat st {};
     if (::statfs(f.path_.c_str(), &fs) != 0 || ::stat(f.path_.c_str(), &st) != 0) {

@@ -94,7 +94,8 @@ public:
 
     // Whether the path names a file the kernel writes (a /proc, /sys or
     // cgroup file, not one mounted over it), noting which file that is for
-    // Unmoved, without opening it. Costs a statfs and a stat.
+    // Unmoved, without opening it; a descriptor kept of it is closed first.
+    // Costs a statfs and a stat.
     bool Probe(KeptFile& f);
 
     // A kept file stopped reading since the last ClearStale.

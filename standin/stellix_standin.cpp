@@ -182,21 +182,31 @@ Registry& TheRegistry() {
 // Around fork every lock of the library is taken, in the order its calls
 // take them, so that none is held halfway in the child: there the forking
 // thread, the only one, gives them back, and the child opens, updates and
-// closes handles of its own.
+// closes handles of its own. The scripted face's gate lock is never held
+// with another, so it comes last; the threads waiting at its gate are not in
+// the child, which counts none and makes their condition variable anew.
 void BeforeFork() {
     TheGate().Close();
     TheRegistry().mutex.lock();
     LockMachineForFork();
     TheScript().textsMutex.lock();
+    TheScript().gateMutex.lock();
 }
 void AfterForkInParent() {
+    TheScript().gateMutex.unlock();
     TheScript().textsMutex.unlock();
     UnlockMachineAfterFork();
     TheRegistry().mutex.unlock();
     TheGate().Open();
 }
 void AfterForkInChild() {
-    TheScript().textsMutex.unlock();
+    Script& script = TheScript();
+    std::fill(std::begin(script.waiting), std::end(script.waiting), 0u);
+    // Made anew over the old without destroying it: destroying one with
+    // waiters on its books waits for them, and these never come back.
+    new (&script.gateOpened) std::condition_variable();
+    script.gateMutex.unlock();
+    script.textsMutex.unlock();
     UnlockMachineAfterFork();
     TheRegistry().mutex.unlock();
     TheGate().Init();
@@ -210,11 +220,19 @@ void AfterForkInChild() {
 }();
 #endif
 
+// The readers close their files inside the gate, as updates open them, so
+// that a fork never copies into its child a descriptor being closed. Never
+// called with the gate held: a fork waiting between would deadlock it.
+void ReleaseInsideGate() {
+    const InsideGate inside;
+    ReleaseMachine();
+}
+
 // With no handle open, nothing of a reading is kept: its files are closed. Run
 // after the registry's lock is given back; a handle opened meanwhile only
 // makes its next update open them again.
 void ReleaseIfNoneOpen(bool noneOpen) {
-    if (noneOpen) ReleaseMachine();
+    if (noneOpen) ReleaseInsideGate();
 }
 
 StellixError DefaultOpen(StellixHandle* handle) {
@@ -467,7 +485,7 @@ void STELLIX_CALL StellixScript_Reset(void) {
         r.open.clear();
         r.next = 1;
     }
-    ReleaseMachine();
+    ReleaseInsideGate();
 }
 
 void STELLIX_CALL StellixScript_SetEnabled(int enabled) { TheScript().enabled.store(enabled != 0); }

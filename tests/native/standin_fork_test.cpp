@@ -67,6 +67,30 @@ TEST(StandInFork, AChildForkedWhileThreadsUpdateUsesTheLibrary) {
     EXPECT_EQ(failed.load(), 0U);
 }
 
+// The scripted face's gate in a child forked while a call waits at it: the
+// waiter is not there, and the gate opens and closes for the child's calls.
+TEST(StandInFork, AChildForkedWhileACallWaitsAtTheGateUsesTheGate) {
+    StellixScript_Reset();
+    StellixScript_SetEnabled(1);
+    StellixScript_SetGateClosed(STELLIX_OP_UPDATE_INFO, 1);
+    std::thread waiter([] { Stellix_UpdateInfo(1); });
+    while (StellixScript_Waiting(STELLIX_OP_UPDATE_INFO) == 0) std::this_thread::yield();
+
+    const int rc = InChild(
+        [] {
+            if (StellixScript_Waiting(STELLIX_OP_UPDATE_INFO) != 0) return 2;
+            StellixScript_SetGateClosed(STELLIX_OP_UPDATE_INFO, 0);
+            if (Stellix_UpdateInfo(1) != STELLIX_ERROR_SUCCESS) return 3;
+            StellixScript_Reset();
+            return 0;
+        },
+        10);
+    StellixScript_SetGateClosed(STELLIX_OP_UPDATE_INFO, 0);
+    waiter.join();
+    StellixScript_Reset();
+    EXPECT_EQ(rc, 0);
+}
+
 // No descriptor may be opened while it lives: the soft limit is 0, whatever is free.
 class NoDescriptorLeft {
 public:
