@@ -116,10 +116,12 @@ if(ARCH STREQUAL "x64")
   set(STELLIX_PROGRAM_FILES ProgramFiles64Folder)
   set(STELLIX_WIN64 yes)
   set(STELLIX_PLATFORM_NAME "64-bit")
+  set(template "x64;1033")
 else()
   set(STELLIX_PROGRAM_FILES ProgramFilesFolder)
   set(STELLIX_WIN64 no)
   set(STELLIX_PLATFORM_NAME "32-bit")
+  set(template "Intel;1033")  # the summary's name for x86
 endif()
 set(STELLIX_VERSION ${VERSION})
 set(STELLIX_ABOUT_URL ${ABOUT_URL})
@@ -187,7 +189,7 @@ string(UUID package_code NAMESPACE ${namespace} NAME "package ${content}" TYPE S
 # -s sets the subject, author and template again with it.
 execute_process(COMMAND ${MSIBUILD} ${msi} ${query_args}
                         -s "JNI bridge to the guest statistics library, for ${STELLIX_PLATFORM_NAME} Java"
-                           "stellixJava developers" "${ARCH};1033" "{${package_code}}"
+                           "stellixJava developers" "${template}" "{${package_code}}"
   COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${CMAKE_COMMAND} -DOSSLSIGNCODE=${OSSLSIGNCODE} -DSIGN_CERT=${SIGN_CERT} -DSIGN_KEY=${SIGN_KEY}
                         -DVERSION=${VERSION} -DFILE=${msi} -P ${CMAKE_CURRENT_LIST_DIR}/../../cmake/win32/sign.cmake

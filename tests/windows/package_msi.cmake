@@ -20,7 +20,9 @@
 #     and without INSTALLDIR: into the same folder, the jar still
 #     stellixjava.jar, one uninstall entry left;
 #   the uninstall entry's UninstallString run with /qn: every file, the
-#     folder, the entry and the remembered folder gone.
+#     folder, the entry and the remembered folder gone;
+#   msiexec /i again, without INSTALLDIR: under Program Files\stellixJava
+#     (Program Files (x86) for the 32-bit package); msiexec /x removes it.
 # Each step is printed, a transcript of the administrator's session.
 cmake_minimum_required(VERSION 3.25)
 set(WINEPREFIX ${WORK}/prefix)
@@ -255,6 +257,20 @@ if(EXISTS "${custom}" OR entries OR remembered)
   fail("after the UninstallString, left: files ${left}, entries ${entries}, remembered folder ${remembered}")
 else()
   message("> ${custom_windows} removed, with every file in it; no uninstall entry, no remembered folder")
+endif()
+
+# A fresh install without INSTALLDIR: the remembered folder went with the
+# product, so the package's own default is used again.
+step("msiexec /i ${next} /qn" 300 msiexec /i ${next} /qn)
+installed("${default}" files)
+if(NOT files STREQUAL staged)
+  fail("installed afresh, C:\\${program_files}\\stellixJava holds ${files}, not the packaged ${staged}")
+else()
+  message("> installed afresh into C:\\${program_files}\\stellixJava")
+endif()
+step("msiexec /x ${next} /qn" 300 msiexec /x ${next} /qn)
+if(EXISTS "${default}")
+  fail("after msiexec /x, C:\\${program_files}\\stellixJava is still there")
 endif()
 
 # Nothing of this prefix's Wine may outlive the test.
