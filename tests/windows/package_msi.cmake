@@ -16,6 +16,8 @@
 #     the project's page;
 #   a repair (REINSTALLMODE=omus) with a newer DLL in place keeps it; with the DLL
 #     damaged, puts the packaged one back; both in the same folder;
+#   a rebuild of the version (another readme) over it with REINSTALL=ALL
+#     REINSTALLMODE=vamus: its readme installed, still one product;
 #   msiexec /i of the next version (the same files packaged as 0.1.1), /qn
 #     and without INSTALLDIR: into the same folder, the jar still
 #     stellixjava.jar, one uninstall entry left;
@@ -59,6 +61,36 @@ execute_process(COMMAND ${PACKAGE_COMMAND} "-DFILES=${FILES}" -DVERSION=0.1.1 -D
                         -P ${CMAKE_CURRENT_LIST_DIR}/../../packaging/windows/package.cmake
   TIMEOUT 120 COMMAND_ERROR_IS_FATAL ANY)
 set(next_msi ${WORK}/next/${next_name}.msi)
+# A rebuild of this version with one file changed (its readme): the same
+# product, another package.
+file(MAKE_DIRECTORY ${WORK}/rebuilt-files)
+set(rebuilt_files "")
+foreach(file IN LISTS FILES)
+  if(file MATCHES "/README.txt$")
+    file(READ ${file} text)
+    file(WRITE ${WORK}/rebuilt-files/README.txt "${text}Rebuilt.\r\n")
+    set(file ${WORK}/rebuilt-files/README.txt)
+  endif()
+  list(APPEND rebuilt_files ${file})
+endforeach()
+execute_process(COMMAND ${PACKAGE_COMMAND} "-DFILES=${rebuilt_files}" -DOUT=${WORK}/rebuilt -DWORK=${WORK}/rebuilt-stage
+                        -P ${CMAKE_CURRENT_LIST_DIR}/../../packaging/windows/package.cmake
+  TIMEOUT 120 COMMAND_ERROR_IS_FATAL ANY)
+cmake_path(GET MSI FILENAME msi_name)
+set(rebuilt_msi ${WORK}/rebuilt/${msi_name})
+foreach(package IN ITEMS MSI rebuilt_msi)
+  execute_process(COMMAND ${MSIINFO} suminfo ${${package}} OUTPUT_VARIABLE summary COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "Revision number \\(UUID\\): ({[0-9A-F-]+})" ignored "${summary}")
+  set(${package}_code "${CMAKE_MATCH_1}")
+  execute_process(COMMAND ${MSIINFO} export ${${package}} Property OUTPUT_VARIABLE properties COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "\nProductCode\t({[0-9A-F-]+})" ignored "${properties}")
+  set(${package}_product "${CMAKE_MATCH_1}")
+endforeach()
+message("> the rebuilt package: product ${rebuilt_msi_product} (the first: ${MSI_product}), "
+        "package ${rebuilt_msi_code} (the first: ${MSI_code})")
+if(NOT rebuilt_msi_product STREQUAL MSI_product OR rebuilt_msi_code STREQUAL MSI_code OR NOT MSI_code)
+  fail("a rebuild of one version with another file is not the same product in another package")
+endif()
 
 # The File table: the DLL versioned, with its language; the jar its companion; no hash row for either.
 execute_process(COMMAND ${MSIINFO} export ${MSI} File OUTPUT_VARIABLE file_table COMMAND_ERROR_IS_FATAL ANY)
@@ -229,6 +261,18 @@ message("> stellixJava.dll damaged (cut to its first 4096 bytes)")
 step("msiexec /i ${msi} REINSTALL=ALL REINSTALLMODE=omus /qn" 300
      msiexec /i ${msi} REINSTALL=ALL REINSTALLMODE=omus /qn)
 check_installed("repaired")
+
+# The rebuild over the installed build, as the readme says: every file rewritten.
+windows_path(${rebuilt_msi} rebuilt)
+step("msiexec /i ${rebuilt} REINSTALL=ALL REINSTALLMODE=vamus /qn" 300
+     msiexec /i ${rebuilt} REINSTALL=ALL REINSTALLMODE=vamus /qn)
+same_file(${WORK}/rebuilt-files/README.txt "${custom}/README.txt" rebuilt_readme)
+uninstall_entries(entries)
+if(rebuilt_readme AND entries STREQUAL product)
+  message("> the rebuild's README.txt installed over the first build's; one uninstall entry")
+else()
+  fail("the rebuild reinstalled: its README.txt there ${rebuilt_readme}, uninstall entries ${entries}")
+endif()
 
 # The next version, without INSTALLDIR: the folder is remembered.
 windows_path(${next_msi} next)
