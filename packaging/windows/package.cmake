@@ -72,9 +72,9 @@ foreach(name IN LISTS names)
   endif()
 endforeach()
 if(refused)
-  message(FATAL_ERROR "The package ${NAME} would ship a copy of the guest statistics library's face, "
-                      "which would shadow the real library on the guest, or an unsigned file in a signed "
-                      "release:\n${refused}")
+  message(FATAL_ERROR "The package ${NAME} is refused: a copy of the guest statistics library's face "
+                      "would shadow the real library on the guest, and a signed release ships no "
+                      "unsigned file:\n${refused}")
 endif()
 
 # The zip: its entries in a fixed order, each dated with the commit's time
@@ -97,8 +97,8 @@ endif()
 # code from the platform; the product code from the platform and the version
 # (a new version is a new product that replaces the old one; a rebuild of one
 # version is the same product, reinstalled with REINSTALL=ALL
-# REINSTALLMODE=vamus); each component's from the platform and its key file's
-# name, as Windows Installer wants a component's GUID to stay; the package
+# REINSTALLMODE=vamus); each component's from the platform and the files it
+# holds, as Windows Installer wants a component's GUID to stay; the package
 # code from the files packed, so that the same files make the same package.
 #
 # The DLL is versioned (its File row carries its version and language): a
