@@ -31,6 +31,7 @@ if(WIN32)
   # bin/ holds what a deployer may take: the stripped bridge that ships.
   set(STELLIX_WINDOWS_RELEASE_DLL ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/stellixJava.dll)
   enable_language(RC)
+  include(${PROJECT_SOURCE_DIR}/cmake/win32/signing.cmake)
 elseif(NOT CMAKE_CROSSCOMPILING)
   # Also finds libjvm, which only the native tests link (they embed a JVM).
   # Nothing uses AWT, which a headless JDK (the i386 one) lacks.

@@ -7,8 +7,8 @@
 # on x64, each is expected bare (Name). IMPORTS holds one "<dll> <name>" line
 # per imported function. The
 # image must be relocatable (DYNAMIC_BASE, relocations present), NX_COMPAT,
-# without a TLS directory and without a section both writable and
-# executable. A stripped copy at STRIPPED gives the size a user ships.
+# NO_SEH on x86 and HIGH_ENTROPY_VA on x64, without a TLS directory and
+# without a section both writable and executable. A stripped copy at STRIPPED gives the size a user ships.
 # Every difference is printed; any fails the check.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p -h ${DLL} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
@@ -98,6 +98,19 @@ if(NOT dynamic_base)
 endif()
 if(NOT nx_compat)
   difference("DllCharacteristics ${dll_characteristics}: NX_COMPAT not set")
+endif()
+# x86: NO_SEH (no handler of ours to register, no SafeSEH table from
+# mingw's linker); x64: HIGH_ENTROPY_VA (a 64-bit address space layout).
+if(UNDECORATED)
+  set(width_flag HIGH_ENTROPY_VA 0x0020)
+else()
+  set(width_flag NO_SEH 0x0400)
+endif()
+list(GET width_flag 1 mask)
+math(EXPR width_flag_set "${dll_characteristics} & ${mask}")
+if(NOT width_flag_set)
+  list(GET width_flag 0 flag)
+  difference("DllCharacteristics ${dll_characteristics}: ${flag} not set")
 endif()
 if(relocations_stripped OR relocations EQUAL 0)
   difference("no base relocations: the image cannot move")

@@ -1,5 +1,5 @@
 # cmake -DWINE=<wine> -DWINEARCH=<win32|win64> -DWINEPREFIX=<dir> -DSCRIPT=<stellix-stat.cmd>
-#       -DJAR_NAME=<stellixjava-V.jar> -DSTUB=<java stub .exe> -DWORK=<dir> -P launcher.cmake
+#       -DJAR_NAME=<stellixjava.jar> -DSTUB=<java stub .exe> -DWORK=<dir> -P launcher.cmake
 #
 # stellix-stat.cmd run by Wine's cmd from a folder whose name has spaces and
 # letters beyond ASCII, with a stub java.exe that records how it was started
