@@ -13,6 +13,8 @@ module com.orvanta.stellix {
     exports com.orvanta.stellix;
     exports com.orvanta.stellix.client;
     exports com.orvanta.stellix.monitoring;
+    // stellix-stat says which bridge it loaded, and loads it before its first call.
+    exports com.orvanta.stellix.loader to com.orvanta.stellix.exporter;
 
     // The bean's types are part of the monitoring API.
     requires transitive java.management;

@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;

@@ -1,10 +1,11 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
+import com.orvanta.stellix.exporter.cli.StellixStat;
 import com.orvanta.stellix.monitoring.ChildJvm;
 import com.orvanta.stellix.monitoring.Scenario;
 import java.net.InetAddress;

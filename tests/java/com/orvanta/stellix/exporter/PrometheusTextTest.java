@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter;
 
 import static com.orvanta.stellix.testsupport.StandIn.Op.*;
 import static org.junit.jupiter.api.Assertions.assertEquals;
@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.orvanta.stellix.client.Figure;
 import com.orvanta.stellix.client.StellixSession;
+import com.orvanta.stellix.exporter.cli.StellixStat;
 import com.orvanta.stellix.monitoring.Scenario;
 import com.orvanta.stellix.testsupport.StandIn;
 import java.util.Arrays;

@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -13,14 +13,14 @@ import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.Timeout;
 
 /** Requests that wait for a scrape while the library does not return. */
-class ScrapesTest {
+class ScrapeCoalescerTest {
     @Test
     @Timeout(20)
     void aCancelledRequestIsForgottenAndNeverAnswered() throws InterruptedException {
         CountDownLatch libraryReturns = new CountDownLatch(1);
         CountDownLatch inLibrary = new CountDownLatch(1);
         AtomicInteger scrapesTaken = new AtomicInteger();
-        try (Scrapes scrapes = new Scrapes(() -> {
+        try (ScrapeCoalescer scrapes = new ScrapeCoalescer(() -> {
             scrapesTaken.incrementAndGet();
             inLibrary.countDown();
             try {
@@ -37,9 +37,9 @@ class ScrapesTest {
             // Requests that come while the library hangs wait for the next scrape; each one a
             // connection gave up on (its 503 sent, or gone) must not be held until then.
             AtomicInteger answered = new AtomicInteger();
-            List<Consumer<Scrapes.Result>> given = new ArrayList<>();
+            List<Consumer<ScrapeCoalescer.Result>> given = new ArrayList<>();
             for (int i = 0; i < 1000; i++) {
-                Consumer<Scrapes.Result> done = r -> answered.incrementAndGet();
+                Consumer<ScrapeCoalescer.Result> done = r -> answered.incrementAndGet();
                 given.add(done);
                 scrapes.request(done);
             }

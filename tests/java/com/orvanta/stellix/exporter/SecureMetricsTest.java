@@ -1,9 +1,10 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.orvanta.stellix.exporter.webconfig.WebConfig;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;

@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.fail;
@@ -21,10 +21,10 @@ import javax.net.ssl.TrustManagerFactory;
  * What the TLS and password tests share: the tools they call (openssl, curl, promtool,
  * htpasswd), each run ending within its own bound, and certificates made by openssl for the test.
  */
-final class WebFixture {
+public final class WebFixture {
     private WebFixture() {}
 
-    static Path tool(String name) {
+    public static Path tool(String name) {
         for (String folder : System.getenv().getOrDefault("PATH", "/usr/bin").split(File.pathSeparator)) {
             Path p = Path.of(folder, name);
             if (Files.isExecutable(p)) return p;
@@ -32,10 +32,10 @@ final class WebFixture {
         return null;
     }
 
-    record Run(int exit, String out) {}
+    public record Run(int exit, String out) {}
 
     /** Runs the command in the folder, its output and errors together, killed past {@code seconds}. */
-    static Run run(Path dir, int seconds, String... command) throws IOException, InterruptedException {
+    public static Run run(Path dir, int seconds, String... command) throws IOException, InterruptedException {
         List<String> c = new ArrayList<>(List.of(command));
         Path program = tool(c.get(0));
         if (program == null) fail(c.get(0) + " is not installed (tests/packages.txt names its package)");
@@ -66,7 +66,7 @@ final class WebFixture {
         return new Run(p.exitValue(), new String(out, StandardCharsets.UTF_8));
     }
 
-    static void ok(Path dir, String... command) throws IOException, InterruptedException {
+    public static void ok(Path dir, String... command) throws IOException, InterruptedException {
         Run r = run(dir, 60, command);
         assertEquals(0, r.exit(), String.join(" ", command) + "\n" + r.out());
     }
@@ -76,9 +76,9 @@ final class WebFixture {
      * signed by it; and a client certificate from a CA the server does not know. Keys are P-256,
      * written by openssl as PKCS#8.
      */
-    record Pki(Path ca, Path server, Path serverKey, Path client, Path clientKey, Path strangerClient, Path strangerClientKey) {}
+    public record Pki(Path ca, Path server, Path serverKey, Path client, Path clientKey, Path strangerClient, Path strangerClientKey) {}
 
-    static Pki pki(Path dir) throws IOException, InterruptedException {
+    public static Pki pki(Path dir) throws IOException, InterruptedException {
         Files.writeString(dir.resolve("server.ext"), "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
         Files.writeString(dir.resolve("client.ext"), "extendedKeyUsage=clientAuth\n");
         for (String ca : List.of("ca", "stranger-ca")) {
@@ -102,19 +102,19 @@ final class WebFixture {
     }
 
     /** A bcrypt hash of the password, made by htpasswd as an operator would (cost 10 unless given). */
-    static String hash(Path dir, String password, int cost) throws IOException, InterruptedException {
+    public static String hash(Path dir, String password, int cost) throws IOException, InterruptedException {
         Run r = run(dir, 60, "htpasswd", "-nbBC", String.valueOf(cost), "user", password);
         assertEquals(0, r.exit(), r.out());
         String line = r.out().strip();
         return line.substring(line.indexOf(':') + 1);
     }
 
-    static Path file(Path dir, String name, String... lines) throws IOException {
+    public static Path file(Path dir, String name, String... lines) throws IOException {
         return Files.writeString(dir.resolve(name), String.join("\n", lines) + "\n");
     }
 
     /** A client context that trusts the CA. */
-    static SSLContext trusting(Path ca) throws Exception {
+    public static SSLContext trusting(Path ca) throws Exception {
         KeyStore store = KeyStore.getInstance("PKCS12");
         store.load(null, null);
         try (InputStream in = Files.newInputStream(ca)) {

@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter;
 
 import static com.orvanta.stellix.bench.monitoring.MonitoringBench.row;
 

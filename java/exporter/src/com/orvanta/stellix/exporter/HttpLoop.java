@@ -1,5 +1,8 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter;
 
+import com.orvanta.stellix.exporter.http.HttpHead;
+import com.orvanta.stellix.exporter.transport.Transport;
+import com.orvanta.stellix.exporter.webconfig.WebConfig;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.CancelledKeyException;
@@ -55,7 +58,7 @@ final class HttpLoop implements Runnable {
 
     private final Selector selector;
     private final MetricsServer.Limits limits;
-    private final Scrapes scrapes;
+    private final ScrapeCoalescer scrapes;
     private final Semaphore slots;
     private final WebConfig web;
     /** bcrypt takes tens of milliseconds by design: never on this loop's thread. Null without users. */
@@ -68,7 +71,7 @@ final class HttpLoop implements Runnable {
     private long dateSecond = Long.MIN_VALUE;
     private String dateLine;
 
-    HttpLoop(MetricsServer.Limits limits, Scrapes scrapes, Semaphore slots, WebConfig web) throws IOException {
+    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfig web) throws IOException {
         this.selector = Selector.open();
         this.limits = limits;
         this.scrapes = scrapes;
@@ -216,7 +219,7 @@ final class HttpLoop implements Runnable {
         private boolean rejected;
         private volatile boolean closed; // read by the password-checking threads too
         private volatile int ticket; // written by the loop thread only; read by the checking threads
-        private Consumer<Scrapes.Result> pendingScrape;
+        private Consumer<ScrapeCoalescer.Result> pendingScrape;
         private HttpHead head;
         private ByteBuffer[] out;
         private boolean closeAfter;
@@ -363,7 +366,7 @@ final class HttpLoop implements Runnable {
             }
         }
 
-        private void scraped(int mine, Scrapes.Result r) {
+        private void scraped(int mine, ScrapeCoalescer.Result r) {
             if (closed || state != State.SCRAPING || mine != ticket) return; // answered 503 meanwhile, or gone
             pendingScrape = null;
             boolean keep = head.keepAlive() && !head.body();

@@ -1,7 +1,10 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter;
 
 import com.orvanta.stellix.client.StellixException;
 import com.orvanta.stellix.client.StellixSession;
+import com.orvanta.stellix.exporter.transport.TlsTransport;
+import com.orvanta.stellix.exporter.transport.Transport;
+import com.orvanta.stellix.exporter.webconfig.WebConfig;
 import java.io.IOException;
 import java.net.InetSocketAddress;
 import java.net.StandardSocketOptions;
@@ -20,7 +23,7 @@ import java.util.function.Supplier;
  *
  * <p>Its own small server over the JDK's non-blocking sockets: one thread accepts connections and
  * does nothing else, one thread reads and writes every connection without blocking on any, one
- * takes the scrapes, each shared by every request that waits for it (see {@link Scrapes}). So no
+ * takes the scrapes, each shared by every request that waits for it (see {@link ScrapeCoalescer}). So no
  * client holds a thread, and a slow one costs only its own connection: a request's line and
  * headers must arrive within {@link Limits#request} of its connection (or of its first byte, on a
  * kept connection), an answer be taken within {@link Limits#answer}, or the connection is closed;
@@ -72,7 +75,7 @@ public final class MetricsServer implements AutoCloseable {
 
     private final ServerSocketChannel listener;
     private final InetSocketAddress address;
-    private final Scrapes scrapes;
+    private final ScrapeCoalescer scrapes;
     private final HttpLoop loop;
     private final Thread loopThread;
     private final Thread acceptor;
@@ -82,7 +85,7 @@ public final class MetricsServer implements AutoCloseable {
     private MetricsServer(ServerSocketChannel listener, Limits limits, Supplier<String> scrape, WebConfig web) throws IOException {
         this.listener = listener;
         this.address = (InetSocketAddress) listener.getLocalAddress();
-        this.scrapes = new Scrapes(scrape);
+        this.scrapes = new ScrapeCoalescer(scrape);
         this.web = web;
         Semaphore slots = new Semaphore(limits.connections() + REJECTED_AT_ONCE);
         this.loop = new HttpLoop(limits, scrapes, slots, web);
@@ -115,7 +118,7 @@ public final class MetricsServer implements AutoCloseable {
     }
 
     /** With the TLS, users and headers of a web configuration file. */
-    static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, WebConfig web) throws IOException {
+    public static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, WebConfig web) throws IOException {
         return start(address, scrape, Limits.DEFAULT, web);
     }
 

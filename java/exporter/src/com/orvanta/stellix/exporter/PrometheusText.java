@@ -1,8 +1,9 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter;
 
 import com.orvanta.stellix.client.Figure;
 import com.orvanta.stellix.client.Snapshot;
 import com.orvanta.stellix.client.Unit;
+import com.orvanta.stellix.exporter.cli.StellixStat;
 import java.math.BigDecimal;
 import java.math.BigInteger;
 

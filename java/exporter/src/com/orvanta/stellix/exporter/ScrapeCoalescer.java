@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter;
 
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
@@ -16,7 +16,7 @@ import java.util.function.Supplier;
  * hundred queued on the session's lock. Every request still gets a scrape that began after it
  * arrived: one that comes during a scrape waits for the next.
  */
-final class Scrapes implements AutoCloseable {
+final class ScrapeCoalescer implements AutoCloseable {
     /** What one scrape gave: the text, or the failure that is answered 500. */
     record Result(byte[] body, String failure) {}
 
@@ -25,7 +25,7 @@ final class Scrapes implements AutoCloseable {
     private List<Consumer<Result>> waiting = new ArrayList<>(); // guarded by this
     private boolean running; // guarded by this
 
-    Scrapes(Supplier<String> scrape) {
+    ScrapeCoalescer(Supplier<String> scrape) {
         this.scrape = scrape;
         this.thread = Executors.newSingleThreadExecutor(r -> {
             Thread t = new Thread(r, "stellix-metrics-scrape");

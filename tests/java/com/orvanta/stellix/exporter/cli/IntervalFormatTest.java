@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.cli;
 
 import static com.orvanta.stellix.testsupport.StandIn.Op.*;
 import static org.junit.jupiter.api.Assertions.assertEquals;

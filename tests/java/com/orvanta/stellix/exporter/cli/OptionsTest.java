@@ -1,9 +1,9 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.cli;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import com.orvanta.stellix.tools.Options.Action;
+import com.orvanta.stellix.exporter.cli.Options.Action;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Set;

@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.cli;
 
 import com.orvanta.stellix.client.Snapshot;
 import java.time.Instant;

@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.cli;
 
 import com.orvanta.stellix.client.Snapshot;
 import com.orvanta.stellix.client.StellixException;
@@ -10,7 +10,7 @@ import java.util.concurrent.TimeUnit;
  * hook waits for a snapshot in progress, then closes the session, and the loop takes no snapshot
  * after that. Whoever comes first closes it, exactly once.
  */
-final class Handle implements AutoCloseable {
+final class HookedSession implements AutoCloseable {
     /**
      * How long the hook waits for a sample in progress. A library that does not return in that time
      * is not going to: the process ends without closing, rather than hang on the signal.
@@ -20,13 +20,13 @@ final class Handle implements AutoCloseable {
     private final StellixSession session;
     private final Thread hook;
 
-    private Handle(StellixSession session) {
+    private HookedSession(StellixSession session) {
         this.session = session;
         this.hook = new Thread(this::closeFromHook, "stellix-stat: close the handle");
     }
 
-    static Handle open() throws StellixException {
-        Handle handle = new Handle(StellixSession.open());
+    static HookedSession open() throws StellixException {
+        HookedSession handle = new HookedSession(StellixSession.open());
         try {
             Runtime.getRuntime().addShutdownHook(handle.hook);
         } catch (IllegalStateException shuttingDown) {

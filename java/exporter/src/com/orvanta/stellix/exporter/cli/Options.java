@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.cli;
 
 import java.math.BigDecimal;
 import java.math.RoundingMode;

@@ -1,4 +1,6 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.cli;
+
+import com.orvanta.stellix.exporter.PrometheusText;
 
 /**
  * The Prometheus text exposition format, for node_exporter's textfile collector: one sample.

@@ -1,7 +1,9 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.cli;
 
 import com.orvanta.stellix.client.Snapshot;
 import com.orvanta.stellix.client.StellixException;
+import com.orvanta.stellix.exporter.MetricsServer;
+import com.orvanta.stellix.exporter.webconfig.WebConfig;
 import com.orvanta.stellix.loader.BridgeLoader;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
@@ -80,7 +82,7 @@ public final class StellixStat {
     }
 
     private static int sample(Options options, Writer out, PrintStream err) throws IOException {
-        try (Handle handle = Handle.open()) {
+        try (HookedSession handle = HookedSession.open()) {
             FixedRate rate = new FixedRate(options.intervalNanos(), FixedRate.SYSTEM);
             Format.Sample previous = null;
             for (long n = 1; options.count() == Options.UNTIL_INTERRUPTED || n <= options.count(); n++) {
@@ -130,7 +132,7 @@ public final class StellixStat {
             }
             for (String note : web.notes) err.println("stellix-stat: --web-config " + options.webConfig() + ": " + note);
         }
-        try (Handle handle = Handle.open()) {
+        try (HookedSession handle = HookedSession.open()) {
             MetricsServer server;
             try {
                 server = MetricsServer.start(options.listen(), MetricsServer.scrapes(handle.session()), web);
@@ -173,7 +175,7 @@ public final class StellixStat {
      * The jar's version: its manifest's Implementation-Version, else the module's own version (all a
      * jlinked image keeps); empty when run from classes.
      */
-    static java.util.Optional<String> implementationVersion() {
+    public static java.util.Optional<String> implementationVersion() {
         String manifest = StellixStat.class.getPackage().getImplementationVersion();
         if (manifest != null) return java.util.Optional.of(manifest);
         // A jlinked image keeps the module's descriptor, not the jar's manifest.

@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.cli;
 
 /** One sample as a table of name and value, for people: every figure, with its unit or its error. */
 record TableFormat() implements Format {

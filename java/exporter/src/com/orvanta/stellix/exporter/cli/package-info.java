@@ -1,5 +1,5 @@
 /**
- * stellix-stat: the table, JSON and Prometheus text of the figures, and the /metrics endpoint. A
- * program, not an API: the module does not export it.
+ * stellix-stat: its options, the fixed-rate sampler, and the table, interval line, JSON and
+ * Prometheus text of the figures; {@code --listen} hands the figures to the exporter.
  */
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.cli;

@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.http;
 
 import java.nio.charset.StandardCharsets;
 import java.util.Locale;
@@ -16,11 +16,11 @@ import java.util.Locale;
  * @param body      whether a body follows the head (which this server does not read)
  * @param authorization the Authorization field's value (the first one); null without one
  */
-record HttpHead(String method, String path, int minor, boolean keepAlive, boolean body, String authorization) {
+public record HttpHead(String method, String path, int minor, boolean keepAlive, boolean body, String authorization) {
     /** A head that cannot be served, and the status that says why. */
-    static final class Refused extends Exception {
+    public static final class Refused extends Exception {
         private static final long serialVersionUID = 1L;
-        final int status;
+        public final int status;
 
         Refused(int status, String message) {
             super(message, null, false, false);
@@ -29,7 +29,7 @@ record HttpHead(String method, String path, int minor, boolean keepAlive, boolea
     }
 
     /** Where the head ends in {@code bytes[0, length)}: the index after its empty line, or -1 while it has not come. */
-    static int end(byte[] bytes, int from, int length) {
+    public static int end(byte[] bytes, int from, int length) {
         for (int i = Math.max(from, 1); i < length; i++) {
             if (bytes[i] == '\n' && (bytes[i - 1] == '\n' || (bytes[i - 1] == '\r' && i >= 2 && bytes[i - 2] == '\n'))) {
                 return i + 1;
@@ -39,7 +39,7 @@ record HttpHead(String method, String path, int minor, boolean keepAlive, boolea
     }
 
     /** Whether the first line has ended within {@code bytes[0, length)}. */
-    static boolean lineEnded(byte[] bytes, int length) {
+    public static boolean lineEnded(byte[] bytes, int length) {
         for (int i = 0; i < length; i++) {
             if (bytes[i] == '\n') return true;
         }
@@ -47,7 +47,7 @@ record HttpHead(String method, String path, int minor, boolean keepAlive, boolea
     }
 
     /** Parses {@code bytes[0, end)}, a whole head as {@link #end} found it. */
-    static HttpHead parse(byte[] bytes, int end, int maxFields) throws Refused {
+    public static HttpHead parse(byte[] bytes, int end, int maxFields) throws Refused {
         String text = new String(bytes, 0, end, StandardCharsets.ISO_8859_1);
         String[] lines = text.split("\r?\n", -1);
         int first = 0;

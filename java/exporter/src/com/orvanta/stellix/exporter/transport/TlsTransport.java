@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.transport;
 
 import java.io.IOException;
 import java.nio.ByteBuffer;
@@ -20,7 +20,7 @@ import javax.net.ssl.SSLSession;
  * <p>The handshake's own computations (the key exchange and the signature, about a millisecond
  * for a P-256 key) run on the connection's thread, where they are short enough.
  */
-final class TlsTransport implements Transport {
+public final class TlsTransport implements Transport {
     private final SocketChannel channel;
     private final SSLEngine engine;
     /** Bytes from the socket not yet unwrapped: filled, then flipped to unwrap, then compacted. */
@@ -41,7 +41,7 @@ final class TlsTransport implements Transport {
             "",
             "this port serves HTTPS: ask for https://\n").getBytes(StandardCharsets.US_ASCII);
 
-    TlsTransport(SocketChannel channel, SSLEngine engine) {
+    public TlsTransport(SocketChannel channel, SSLEngine engine) {
         this.channel = channel;
         this.engine = engine;
         SSLSession session = engine.getSession();

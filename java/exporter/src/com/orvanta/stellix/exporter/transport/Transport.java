@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.transport;
 
 import java.io.IOException;
 import java.nio.ByteBuffer;
@@ -12,7 +12,7 @@ import java.nio.channels.SocketChannel;
  * of the selector. Every deadline the connection keeps (the request's, from the moment it was
  * accepted, and the answer's) bounds whatever the transport does on its behalf.
  */
-interface Transport {
+public interface Transport {
     /** The socket underneath, registered with the loop's selector. */
     SocketChannel channel();
 

@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.webconfig;
 
 import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
@@ -39,7 +39,7 @@ import javax.crypto.spec.SecretKeySpec;
  * that passed is remembered (as an HMAC under a key of this process, never as itself) so a
  * scraper's every request does not cost a bcrypt check: a wrong password can never be remembered.
  */
-final class BasicAuth {
+public final class BasicAuth {
     /** Debian's Bouncy Castle provider. */
     static final Path BCPROV_JAR = Path.of("/usr/share/java/bcprov.jar");
     private static final String BCRYPT_CLASS = "org.bouncycastle.crypto.generators.OpenBSDBCrypt";
@@ -111,7 +111,7 @@ final class BasicAuth {
      * Whether the Authorization header lets its sender in. Takes as long for a wrong password, an
      * unknown user and no header at all: one bcrypt check.
      */
-    boolean allows(String authorization) {
+    public boolean allows(String authorization) {
         byte[] credentials = decode(authorization);
         int colon = credentials == null ? -1 : indexOf(credentials, (byte) ':');
         String user = colon < 0 ? "" : new String(credentials, 0, colon, StandardCharsets.UTF_8);
@@ -140,7 +140,7 @@ final class BasicAuth {
      * Whether the header carries a password that passed before: no bcrypt check, so the
      * connections' thread may ask. False for everything else, which {@link #allows} then checks.
      */
-    boolean remembered(String authorization) {
+    public boolean remembered(String authorization) {
         byte[] credentials = decode(authorization);
         if (credentials == null) return false;
         try {

@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.webconfig;
 
 import java.io.IOException;
 import java.nio.charset.CharacterCodingException;
@@ -22,18 +22,18 @@ import javax.net.ssl.SSLParameters;
  * loaded, before the port is opened, so a file that would fail later fails here with one line.
  * File names are taken relative to the file's own folder. No message quotes a hash or a key.
  */
-final class WebConfig {
+public final class WebConfig {
     /** No file: plain HTTP, no users, no extra headers. */
-    static final WebConfig PLAIN = new WebConfig(null, null, Map.of(), List.of());
+    public static final WebConfig PLAIN = new WebConfig(null, null, Map.of(), List.of());
 
     /** TLS: the context and the parameters every connection gets; null for plain HTTP. */
-    final Tls tls;
+    public final Tls tls;
     /** The users who may scrape; null when anyone may. */
-    final BasicAuth auth;
+    public final BasicAuth auth;
     /** Headers added to every answer. */
-    final Map<String, String> headers;
+    public final Map<String, String> headers;
     /** What the file asks for that this runtime cannot do, said once at start (never a secret). */
-    final List<String> notes;
+    public final List<String> notes;
 
     private WebConfig(Tls tls, BasicAuth auth, Map<String, String> headers, List<String> notes) {
         this.tls = tls;
@@ -43,9 +43,9 @@ final class WebConfig {
     }
 
     /** What a TLS connection is set up with: one context, and a fresh copy of its parameters for each. */
-    record Tls(SSLContext context, SSLParameters template) {
+    public record Tls(SSLContext context, SSLParameters template) {
         /** The server's side of a new connection. */
-        SSLEngine engine() {
+        public SSLEngine engine() {
             SSLEngine e = context.createSSLEngine();
             e.setUseClientMode(false);
             e.setSSLParameters(parameters());
@@ -63,7 +63,7 @@ final class WebConfig {
     }
 
     /** The file cannot be used; the message is one line, without the file's name. */
-    static final class Invalid extends Exception {
+    public static final class Invalid extends Exception {
         private static final long serialVersionUID = 1L;
 
         Invalid(String message) {
@@ -135,7 +135,7 @@ final class WebConfig {
     }
 
     /** Reads and checks the file, and loads what it names. */
-    static WebConfig read(Path file) throws Invalid {
+    public static WebConfig read(Path file) throws Invalid {
         String text;
         try {
             text = StandardCharsets.UTF_8.newDecoder().decode(java.nio.ByteBuffer.wrap(Files.readAllBytes(file))).toString();

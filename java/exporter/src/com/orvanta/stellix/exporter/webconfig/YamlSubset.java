@@ -1,4 +1,4 @@
-package com.orvanta.stellix.tools;
+package com.orvanta.stellix.exporter.webconfig;
 
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
