@@ -259,8 +259,9 @@ public final class BasicAuth {
             c = Class.forName(BCRYPT_CLASS, true, BasicAuth.class.getClassLoader());
         } catch (ClassNotFoundException notOnClassPath) {
             if (!Files.isReadable(BCPROV_JAR)) {
-                throw new WebConfig.Invalid("basic_auth_users needs bcrypt from Bouncy Castle, which is not installed ("
-                        + BCPROV_JAR + ": apt-get install libbcprov-java)");
+                // Not on the class path, which the exporter jar's manifest extends with a bcprov.jar beside it.
+                throw new WebConfig.Invalid("basic_auth_users needs bcrypt from Bouncy Castle, which is not installed:"
+                        + " put bcprov.jar beside stellixjava-exporter.jar, or apt-get install libbcprov-java (" + BCPROV_JAR + ")");
             }
             try {
                 @SuppressWarnings("resource") // it serves the process to its end
