@@ -6,9 +6,9 @@
 # the build.
 #
 # cmake -DMODE=folder -DJAR=... -DFOLDER=... -DDATE=... -DOUTPUT=... -P build_jar.cmake
-# cmake -DMODE=classes -DJAVAC=... -DFLAGS=... -DSOURCES=... -DCLASSES=... -DHEADERS=... -P build_jar.cmake
-# cmake -DMODE=jar -DJAR=... -DCLASSES=... -DNATIVES=<folders of platform folders> -DSTAGE=...
-#       -DMANIFEST=... -DMAIN=... -DVERSION=... -DDATE=... -DOUTPUT=... -P build_jar.cmake
+# cmake -DMODE=classes -DJAVAC=... -DFLAGS=... -DSOURCES=... -DCLASSES=... [-DHEADERS=...] [-DMODULE_PATH=...] -P build_jar.cmake
+# cmake -DMODE=jar -DJAR=... -DCLASSES=... [-DNATIVES=<folders of platform folders>] -DSTAGE=...
+#       -DMANIFEST=... [-DMAIN=...] -DVERSION=... -DDATE=... -DOUTPUT=... -P build_jar.cmake
 if(MODE STREQUAL "folder")
   # A jar of a folder as it is (sources, Javadoc), its entries sorted and dated alike.
   file(GLOB_RECURSE entries RELATIVE ${FOLDER} ${FOLDER}/*)
@@ -20,8 +20,17 @@ if(MODE STREQUAL "folder")
 endif()
 if(MODE STREQUAL "classes")
   file(REMOVE_RECURSE ${CLASSES})
-  file(MAKE_DIRECTORY ${CLASSES} ${HEADERS})
-  execute_process(COMMAND ${JAVAC} ${FLAGS} -h ${HEADERS} -d ${CLASSES} ${SOURCES} COMMAND_ERROR_IS_FATAL ANY)
+  file(MAKE_DIRECTORY ${CLASSES})
+  set(options "")
+  if(HEADERS)
+    file(MAKE_DIRECTORY ${HEADERS})
+    list(APPEND options -h ${HEADERS})
+  endif()
+  # The exporter's module reads the core's from its classes.
+  if(MODULE_PATH)
+    list(APPEND options --module-path ${MODULE_PATH})
+  endif()
+  execute_process(COMMAND ${JAVAC} ${FLAGS} ${options} -d ${CLASSES} ${SOURCES} COMMAND_ERROR_IS_FATAL ANY)
   return()
 endif()
 
@@ -41,6 +50,10 @@ file(GLOB_RECURSE entries RELATIVE ${STAGE} ${STAGE}/*)
 list(SORT entries)
 file(REMOVE ${OUTPUT})
 # The module's version too: a jlinked image keeps no manifest, but the module descriptor.
-execute_process(COMMAND ${JAR} --create --file ${OUTPUT} --manifest ${MANIFEST} --main-class ${MAIN}
+set(main "")
+if(MAIN)
+  set(main --main-class ${MAIN})
+endif()
+execute_process(COMMAND ${JAR} --create --file ${OUTPUT} --manifest ${MANIFEST} ${main}
                         --module-version ${VERSION} --date ${DATE} ${entries}
   WORKING_DIRECTORY ${STAGE} COMMAND_ERROR_IS_FATAL ANY)

@@ -6,13 +6,16 @@
  * {@code --enable-native-access=com.orvanta.stellix} (JDK 22 and later warn without it).
  *
  * <p>Flight Recorder and the agent's instrumentation are optional: a runtime without
- * {@code jdk.jfr} or {@code java.instrument} still serves the client. stellix-stat's
- * {@code /metrics} needs nothing beyond {@code java.base}.
+ * {@code jdk.jfr} or {@code java.instrument} still serves the client. stellix-stat and its
+ * {@code /metrics} exporter are a module of their own, {@code com.orvanta.stellix.exporter}, so
+ * that an application or an agent carrying this one carries no server, TLS or password code.
  */
 module com.orvanta.stellix {
     exports com.orvanta.stellix;
     exports com.orvanta.stellix.client;
     exports com.orvanta.stellix.monitoring;
+    // stellix-stat says which bridge it loaded, and loads it before its first call.
+    exports com.orvanta.stellix.loader to com.orvanta.stellix.exporter;
 
     // The bean's types are part of the monitoring API.
     requires transitive java.management;

@@ -67,15 +67,31 @@ if [ "${1:-}" = --chrooted ]; then
     echo "no JDK 22 or later in /usr/lib/jvm: stellix-stat runs in Debian's only"
   fi
 
-  echo "== the POM in Debian's Maven repository"
-  repo=/usr/share/maven-repo/com/orvanta/stellix/stellixjava
+  # Bouncy Castle is only recommended: without it (this copy of the machine is thrown away)
+  # stellix-stat still prints its figures, and a file naming users is refused in one line.
+  echo "== stellix-stat without Bouncy Castle"
+  mv /usr/share/java/bcprov.jar "$scratch/bcprov.jar.away" 2>/dev/null || true
+  stellix-stat >"$scratch/nobc" || { echo "FAIL: stellix-stat without Bouncy Castle"; exit 1; }
+  grep -q "^session id  " "$scratch/nobc" || { echo "FAIL: no figures without Bouncy Castle"; exit 1; }
+  printf 'basic_auth_users:\n  u: $2y$10$abcdefghijklmnopqrstuuC5SgnDqpOYTbXtfKv8QIcUW6aHh3nTa\n' >"$scratch/web.yml"
+  rc=0
+  stellix-stat --listen 127.0.0.1:0 --web-config "$scratch/web.yml" >/dev/null 2>"$scratch/nobc.err" || rc=$?
+  cat "$scratch/nobc.err"
+  [ "$rc" = 2 ] && grep -q "needs bcrypt from Bouncy Castle" "$scratch/nobc.err" ||
+    { echo "FAIL: without Bouncy Castle, users must be refused with exit 2 and a reason (exit $rc)"; exit 1; }
+  mv "$scratch/bcprov.jar.away" /usr/share/java/bcprov.jar 2>/dev/null || true
+
+  echo "== the POMs in Debian's Maven repository"
   version=$(dpkg-query -W -f='${Version}' stellixjava)
-  for v in "$version" debian; do
-    [ "$(readlink -e "$repo/$v/stellixjava-$v.jar")" = "$(readlink -e /usr/share/java/stellixjava.jar)" ] ||
-      { echo "FAIL: $repo/$v/stellixjava-$v.jar is not the installed jar"; exit 1; }
-    grep -q "<version>$v</version>" "$repo/$v/stellixjava-$v.pom" || { echo "FAIL: $repo/$v: not version $v"; exit 1; }
+  for artifact in stellixjava stellixjava-exporter; do
+    repo=/usr/share/maven-repo/com/orvanta/stellix/$artifact
+    for v in "$version" debian; do
+      [ "$(readlink -e "$repo/$v/$artifact-$v.jar")" = "$(readlink -e /usr/share/java/$artifact.jar)" ] ||
+        { echo "FAIL: $repo/$v/$artifact-$v.jar is not the installed jar"; exit 1; }
+      grep -q "<version>$v</version>" "$repo/$v/$artifact-$v.pom" || { echo "FAIL: $repo/$v: not version $v"; exit 1; }
+    done
+    ls -l "$repo"/*/
   done
-  ls -l "$repo"/*/
 
   echo "== a native consumer, through find_package(stellixJava)"
   cmake -S "$source_dir/tests/install/consumer" -B "$scratch/consumer" -G Ninja >"$scratch/consumer.log" 2>&1 &&

@@ -23,11 +23,20 @@ build_deb() {  # <source tree>
 build_deb "$source_dir"
 deb=$(ls "$source_dir/build/deb/stellixjava_${version}_"*.deb)
 jar=$source_dir/build/deb/java/stellixjava-$version.jar
+exporter_jar=$source_dir/build/deb/java/exporter/stellixjava-exporter.jar
 
 dpkg-deb -c "$deb" | tee "$scratch/contents"
 if grep -Ei 'testsupport|stellix_standin|jnifaults|gtest|junit' "$scratch/contents"; then
   echo "FAIL: test support is in the package"; exit 1
 fi
+for member in ./usr/share/java/stellixjava.jar ./usr/share/java/stellixjava-exporter.jar \
+              "./usr/share/java/stellixjava-exporter-$version.jar"; do
+  grep -q " $member\( \|$\)" "$scratch/contents" || { echo "FAIL: $member is not in the package"; exit 1; }
+done
+# Bouncy Castle serves basic auth only: recommended, not required.
+dpkg-deb -f "$deb" Depends Recommends | tee "$scratch/relations"
+grep -q '^Depends:.*bcprov' "$scratch/relations" && { echo "FAIL: the package depends on Bouncy Castle"; exit 1; }
+grep -q '^Recommends: libbcprov-java$' "$scratch/relations" || { echo "FAIL: the package does not recommend libbcprov-java"; exit 1; }
 
 echo "== lintian --pedantic"
 lintian --pedantic --display-info --display-experimental "$deb" | tee "$scratch/lintian"
@@ -52,7 +61,9 @@ tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$scrat
 build_deb "$scratch/copy"
 copy_deb=$scratch/copy/build/deb/$(basename "$deb")
 copy_jar=$scratch/copy/build/deb/java/$(basename "$jar")
-sha256sum "$deb" "$copy_deb" "$jar" "$copy_jar"
+copy_exporter_jar=$scratch/copy/build/deb/java/exporter/$(basename "$exporter_jar")
+sha256sum "$deb" "$copy_deb" "$jar" "$copy_jar" "$exporter_jar" "$copy_exporter_jar"
 cmp "$deb" "$copy_deb" || { echo "FAIL: the two .deb differ"; exit 1; }
 cmp "$jar" "$copy_jar" || { echo "FAIL: the two jars differ"; exit 1; }
+cmp "$exporter_jar" "$copy_exporter_jar" || { echo "FAIL: the two exporter jars differ"; exit 1; }
 echo "the package passes Debian's checks and builds reproducibly"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# A Maven project that depends on com.orvanta.stellix:stellixjava, built by
-# Maven offline against Debian's repository (a symlink copy, so nothing is
-# written into the system's) with the project's own repository laid into it,
-# then run with nothing on java.library.path: the jar loads its own natives.
+# A Maven project that depends on com.orvanta.stellix:stellixjava-exporter and
+# uses the client (com.orvanta.stellix:stellixjava, which the exporter's POM
+# brings in), built by Maven offline against Debian's repository (a symlink
+# copy, so nothing is written into the system's) with the project's own
+# repository laid into it, then run with nothing on java.library.path: the jar
+# loads its own natives. stellix-stat runs from the two jars Maven resolved.
 # Usage: consumer_test.sh SOURCE_DIR MAVEN_REPO VERSION JAVA
 set -euo pipefail
 source_dir=$1 project_repo=$2 version=$3 java=$4
@@ -12,7 +14,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cp -rs /usr/share/maven-repo "$work/m2"
 mkdir -p "$work/m2/com/orvanta/stellix"
-cp -r "$project_repo/com/orvanta/stellix/stellixjava" "$work/m2/com/orvanta/stellix/"
+cp -r "$project_repo/com/orvanta/stellix/stellixjava" "$project_repo/com/orvanta/stellix/stellixjava-exporter" \
+  "$work/m2/com/orvanta/stellix/"
 cp -r "$source_dir/tests/maven/consumer" "$work/consumer"
 
 echo "--- mvn -o package"
@@ -29,4 +32,11 @@ cat "$work/run.out" "$work/run.err"
 [[ ! -s $work/run.err ]] || fail "the application wrote to standard error"
 grep -q '^memory limit = [0-9]* MB$' "$work/run.out" || fail "no memory limit printed"
 ls "$work/cache/stellixjava" | grep -q '^libstellixJava-[0-9a-f]\{64\}\.so$' || fail "the bridge did not come from the jar"
+
+exporter=$work/m2/com/orvanta/stellix/stellixjava-exporter/$version/stellixjava-exporter-$version.jar
+echo "--- stellix-stat from the resolved jars"
+XDG_CACHE_HOME=$work/cache timeout 60 "$java" --enable-native-access=ALL-UNNAMED -cp "$exporter:$dependency" \
+  com.orvanta.stellix.exporter.cli.StellixStat --count 1 >"$work/stat.out" 2>"$work/stat.err" ||
+  fail "stellix-stat failed: $(cat "$work/stat.err")"
+grep -q '^session id ' "$work/stat.out" || fail "stellix-stat printed no figures"
 echo "consumer test passed"

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# The jar as the module com.orvanta.stellix: on the module path of the build's
-# JDK (17, or the newest in the jdk-latest configuration); granted native access by name on a JDK of 22 or later, with no warning
-# left; and linked by jlink into a runtime of its own that has neither jdk.jfr
-# nor jdk.httpserver, where stellix-stat still reads every figure and serves /metrics.
-# Usage: module_test.sh JAR JAVA   (exit 77: no JDK of 22 or later with jlink here)
+# The client jar as the module com.orvanta.stellix and stellix-stat's as
+# com.orvanta.stellix.exporter: the client's holding no server, TLS, YAML or
+# password code; on the module path of the build's JDK (17, or the newest in
+# the jdk-latest configuration); granted native access by name on a JDK of 22
+# or later, with no warning left; and linked by jlink into a runtime of its own
+# that has neither jdk.jfr nor jdk.httpserver, where stellix-stat still reads
+# every figure and serves /metrics.
+# Usage: module_test.sh CLIENT_JAR EXPORTER_JAR JAVA   (exit 77: no JDK of 22 or later with jlink here)
 set -euo pipefail
-jar=$1
-java=$2
+client=$1
+exporter=$2
+java=$3
+jar=$client:$exporter
 work=$(mktemp -d "${TMPDIR:-/tmp}/stellix-module.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # The jar's natives are extracted into a cache of this run's own.
@@ -19,11 +24,25 @@ run() {
   timeout 120 "$@" >"$work/$name.out" 2>"$work/$name.err" || fail "$name: exit $? ($*): $(cat "$work/$name.err")"
   echo "--- $name: $*"; cat "$work/$name.out" "$work/$name.err"
 }
+# What an application or a -javaagent carries: the client's packages and natives only, and
+# nothing that reaches for sockets, TLS or the exporter's classes.
+jar_tool=$(dirname "$(readlink -f "$java")")/jar
+jdeps_tool=$(dirname "$(readlink -f "$java")")/jdeps
+"$jar_tool" tf "$client" >"$work/client.list"
+if grep -E '\.class$' "$work/client.list" | grep -vE '^(module-info|com/orvanta/stellix/(client/|loader/|monitoring/)?[A-Za-z0-9$_]+)\.class$'; then
+  fail "the client jar holds classes outside its own packages"
+fi
+"$jdeps_tool" -verbose:class --multi-release 17 "$client" >"$work/client.deps"
+if grep -E -- '-> (javax\.net\.ssl|java\.nio\.channels\.(Server)?SocketChannel|java\.net\.ServerSocket|com\.orvanta\.stellix\.exporter)' "$work/client.deps"; then
+  fail "the client jar's classes use sockets, TLS or the exporter"
+fi
+echo "--- the client jar: $(grep -c '\.class$' "$work/client.list") classes, no server, TLS, YAML or password code"
+
 figures() { grep -q '^session id ' "$work/$1.out" || fail "$1 printed no figures"; }
 quiet() { [[ ! -s $work/$1.err ]] || fail "$1 wrote to standard error: $(cat "$work/$1.err")"; }
 
 # The build's JDK (17 takes the grant too, and ignores it).
-run build-jdk "$java" --enable-native-access=com.orvanta.stellix -p "$jar" -m com.orvanta.stellix --count 1
+run build-jdk "$java" --enable-native-access=com.orvanta.stellix -p "$jar" -m com.orvanta.stellix.exporter --count 1
 figures build-jdk; quiet build-jdk
 
 latest="" best=21
@@ -39,21 +58,22 @@ if [[ -z $latest ]]; then
 fi
 
 # A named module granted by name runs without a warning; without the grant the JDK names it.
-run granted "$latest/bin/java" --enable-native-access=com.orvanta.stellix -p "$jar" -m com.orvanta.stellix --count 1
+run granted "$latest/bin/java" --enable-native-access=com.orvanta.stellix -p "$jar" -m com.orvanta.stellix.exporter --count 1
 figures granted; quiet granted
-run ungranted "$latest/bin/java" -p "$jar" -m com.orvanta.stellix --count 1
+run ungranted "$latest/bin/java" -p "$jar" -m com.orvanta.stellix.exporter --count 1
 grep -q -- '--enable-native-access=com.orvanta.stellix' "$work/ungranted.err" || fail "no warning naming the grant"
 
-run jlink "$latest/bin/jlink" --module-path "$jar" --add-modules com.orvanta.stellix \
+run jlink "$latest/bin/jlink" --module-path "$jar" --add-modules com.orvanta.stellix.exporter \
   --no-header-files --no-man-pages --strip-debug --output "$work/image"
 run modules "$work/image/bin/java" --list-modules
-grep -q '^com.orvanta.stellix' "$work/modules.out" || fail "the image lacks the module"
+grep -q '^com.orvanta.stellix@' "$work/modules.out" && grep -q '^com.orvanta.stellix.exporter@' "$work/modules.out" ||
+  fail "the image lacks a module"
 ! grep -qE '^(jdk\.jfr|jdk\.httpserver)@' "$work/modules.out" || fail "the image has jdk.jfr or jdk.httpserver"
-run image "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix --count 1
+run image "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix.exporter --count 1
 figures image; quiet image
-run image-json "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix --json --count 1
-# The endpoint is the jar's own server over java.base: the image serves /metrics.
-timeout 60 "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix \
+run image-json "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix.exporter --json --count 1
+# The endpoint is the exporter's own server over java.base: the image serves /metrics.
+timeout 60 "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix.exporter \
   --listen 127.0.0.1:0 >"$work/listen.out" 2>"$work/listen.err" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT

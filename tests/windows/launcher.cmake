@@ -1,9 +1,10 @@
 # cmake -DWINE=<wine> -DWINEARCH=<win32|win64> -DWINEPREFIX=<dir> -DSCRIPT=<stellix-stat.cmd>
-#       -DJAR_NAME=<stellixjava.jar> -DSTUB=<java stub .exe> -DWORK=<dir> -P launcher.cmake
+#       -DJAR_NAME=<stellixjava.jar> -DEXPORTER_JAR_NAME=<stellixjava-exporter.jar> -DMAIN=<stellix-stat's class>
+#       -DSTUB=<java stub .exe> -DWORK=<dir> -P launcher.cmake
 #
 # stellix-stat.cmd run by Wine's cmd from a folder whose name has spaces and
 # letters beyond ASCII, with a stub java.exe that records how it was started
-# (java_stub.cpp): JAVA_HOME's java first, else the one on PATH; the jar and
+# (java_stub.cpp): JAVA_HOME's java first, else the one on PATH; the jars and
 # the DLL's folder found beside the script; the arguments handed on as they
 # came; the tool's exit status passed back; one line and status 3 without a
 # Java, or with one older than 17 by its release file. Each case is the line a caller's batch file runs (so "%%" is a "%").
@@ -15,7 +16,7 @@ file(REMOVE_RECURSE ${WORK})
 set(home "${WORK}/Stellix Tést ünï")
 file(MAKE_DIRECTORY "${home}" "${WORK}/java home/bin" "${WORK}/on path" "${WORK}/empty home")
 file(COPY_FILE ${SCRIPT} "${home}/stellix-stat.cmd")
-file(TOUCH "${home}/${JAR_NAME}")
+file(TOUCH "${home}/${JAR_NAME}" "${home}/${EXPORTER_JAR_NAME}")
 file(COPY_FILE ${STUB} "${WORK}/java home/bin/java.exe")
 file(COPY_FILE ${STUB} "${WORK}/on path/java.exe")
 windows_path("${home}" home_windows)
@@ -25,8 +26,9 @@ windows_path("${WORK}/on path" on_path_windows)
 windows_path("${WORK}/record.txt" record_windows)
 set(ENV{STELLIX_LAUNCHER} "${home_windows}\\stellix-stat.cmd")
 set(ENV{STELLIX_STUB_RECORD} "${record_windows}")
-set(fixed_args "--enable-native-access=ALL-UNNAMED" "-Djava.library.path=${home_windows}\\." "-jar"
-               "${home_windows}\\${JAR_NAME}")
+# As the stub records them, one line each; a string, not a list: the class path holds semicolons.
+set(fixed_args_seen "arg: --enable-native-access=ALL-UNNAMED\narg: -Djava.library.path=${home_windows}\\.\narg: -cp
+arg: ${home_windows}\\${EXPORTER_JAR_NAME};${home_windows}\\${JAR_NAME};${home_windows}\\bcprov.jar\narg: ${MAIN}\n")
 
 set(failures 0)
 # launcher_case(<name> HOME <java|empty|none> ON_PATH <yes|no> [EXIT <n>] LINE <batch text>
@@ -78,7 +80,8 @@ function(launcher_case name)
       set(expected "program: ${on_path_windows}\\java.exe\n")
     endif()
     string(REGEX REPLACE "\ncommand line: [^\n]*" "" args_seen "${record}")
-    foreach(arg IN LISTS fixed_args c_ARGS)
+    string(APPEND expected "${fixed_args_seen}")
+    foreach(arg IN LISTS c_ARGS)
       string(APPEND expected "arg: ${arg}\n")
     endforeach()
   else()

@@ -4,10 +4,10 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import com.orvanta.stellix.client.Figure;
 import com.orvanta.stellix.client.StellixSession;
+import com.orvanta.stellix.exporter.PrometheusText;
 import com.orvanta.stellix.monitoring.GuestStatisticsBean;
 import com.orvanta.stellix.monitoring.GuestStatisticsEvent;
 import com.orvanta.stellix.testsupport.StandIn;
-import com.orvanta.stellix.tools.PrometheusText;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;

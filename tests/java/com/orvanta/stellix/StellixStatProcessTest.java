@@ -7,8 +7,8 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.orvanta.stellix.exporter.cli.StellixStat;
 import com.orvanta.stellix.testsupport.StandIn;
-import com.orvanta.stellix.tools.StellixStat;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;

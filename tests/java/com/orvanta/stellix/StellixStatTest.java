@@ -12,9 +12,9 @@ import static com.orvanta.stellix.testsupport.StandIn.Op.Stellix_UpdateInfo;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.orvanta.stellix.exporter.cli.StellixStat;
 import com.orvanta.stellix.testsupport.StandIn;
 import com.orvanta.stellix.testsupport.StandIn.Op;
-import com.orvanta.stellix.tools.StellixStat;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.PrintStream;

@@ -2,8 +2,8 @@ package com.orvanta.stellix.monitoring;
 
 import static com.orvanta.stellix.testsupport.StandIn.Op.*;
 
+import com.orvanta.stellix.exporter.cli.StellixStat;
 import com.orvanta.stellix.testsupport.StandIn;
-import com.orvanta.stellix.tools.StellixStat;
 import java.lang.management.ManagementFactory;
 import java.nio.charset.StandardCharsets;
 import javax.management.ObjectName;

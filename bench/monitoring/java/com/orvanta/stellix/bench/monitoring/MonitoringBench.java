@@ -2,9 +2,9 @@ package com.orvanta.stellix.bench.monitoring;
 
 import com.orvanta.stellix.client.Figure;
 import com.orvanta.stellix.client.StellixSession;
+import com.orvanta.stellix.exporter.MetricsServer;
+import com.orvanta.stellix.exporter.PrometheusText;
 import com.orvanta.stellix.monitoring.GuestStatisticsBean;
-import com.orvanta.stellix.tools.MetricsServer;
-import com.orvanta.stellix.tools.PrometheusText;
 import java.io.BufferedInputStream;
 import java.io.File;
 import java.io.IOException;

@@ -1,0 +1,485 @@
+package com.orvanta.stellix.exporter;
+
+import com.orvanta.stellix.exporter.http.HttpHead;
+import com.orvanta.stellix.exporter.transport.Transport;
+import com.orvanta.stellix.exporter.webconfig.WebConfig;
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.channels.CancelledKeyException;
+import java.nio.channels.SelectionKey;
+import java.nio.channels.Selector;
+import java.nio.charset.StandardCharsets;
+import java.time.ZoneOffset;
+import java.time.ZonedDateTime;
+import java.time.format.DateTimeFormatter;
+import java.util.ArrayList;
+import java.util.LinkedHashSet;
+import java.util.Queue;
+import java.util.Set;
+import java.util.concurrent.ArrayBlockingQueue;
+import java.util.concurrent.ConcurrentLinkedQueue;
+import java.util.concurrent.RejectedExecutionException;
+import java.util.concurrent.Semaphore;
+import java.util.concurrent.ThreadPoolExecutor;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Consumer;
+
+/**
+ * One thread that reads requests and writes answers for every connection, never blocking on any of
+ * them: a connection waits for its bytes in the selector, not on a thread, so a client that sends
+ * slowly or reads never holds up another. Each connection has one deadline at a time for what it
+ * waits for (its request's line and headers, its scrape, its answer being taken, the end of the
+ * stream after its last answer, the next request on a kept connection); one that passes it is
+ * answered 503 (a scrape) or closed (everything else).
+ *
+ * <p>A connection has one request in hand at a time: while it is scraped and answered nothing more
+ * is read from it, so a client that pipelines requests and reads no answer fills its own socket's
+ * buffers and then meets the answer's deadline.
+ */
+final class HttpLoop implements Runnable {
+    /** How often the deadlines are looked at; they are kept to about this. */
+    private static final long TICK_MILLIS = 100;
+
+    static final String ALLOW = "GET, HEAD";
+    static final String LANDING = String.join("\n",
+            "<!DOCTYPE html>",
+            "<html><head><meta charset=\"utf-8\"><title>stellix-stat</title></head>",
+            "<body><h1>stellix-stat</h1><p>The guest statistics of this virtual machine: <a href=\"" + MetricsServer.PATH
+                    + "\">" + MetricsServer.PATH + "</a></p></body></html>",
+            "");
+
+    private enum State { READING, CHECKING, SCRAPING, WRITING, DRAINING }
+
+    /** Password checks that run at once, and that wait; past them a request is answered 503. */
+    static final int CHECKERS = 4;
+    static final int CHECKS_QUEUED = 64;
+    static final String CHALLENGE = "Basic realm=\"stellix-stat\", charset=\"UTF-8\"";
+
+    private final Selector selector;
+    private final MetricsServer.Limits limits;
+    private final ScrapeCoalescer scrapes;
+    private final Semaphore slots;
+    private final WebConfig web;
+    /** bcrypt takes tens of milliseconds by design: never on this loop's thread. Null without users. */
+    private final ThreadPoolExecutor checks;
+    private final Queue<Runnable> tasks = new ConcurrentLinkedQueue<>();
+    private final Set<Connection> connections = new LinkedHashSet<>(); // this loop's thread only
+    private final ByteBuffer discard = ByteBuffer.allocate(16 * 1024);
+    private int rejecting; // connections answered 503 for being too many
+    private volatile boolean stopping;
+    private long dateSecond = Long.MIN_VALUE;
+    private String dateLine;
+
+    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfig web) throws IOException {
+        this.selector = Selector.open();
+        this.limits = limits;
+        this.scrapes = scrapes;
+        this.slots = slots;
+        this.web = web;
+        if (web.auth != null) {
+            AtomicInteger n = new AtomicInteger();
+            checks = new ThreadPoolExecutor(CHECKERS, CHECKERS, 0, TimeUnit.SECONDS, new ArrayBlockingQueue<>(CHECKS_QUEUED), r -> {
+                Thread t = new Thread(r, "stellix-metrics-passwords-" + n.incrementAndGet());
+                t.setDaemon(true);
+                return t;
+            });
+        } else {
+            checks = null;
+        }
+    }
+
+    /** Takes over a connection just accepted; its slot was taken by the acceptor and is given back when it closes. */
+    void adopt(Transport transport) {
+        post(() -> open(transport));
+    }
+
+    void stop() {
+        stopping = true;
+        selector.wakeup();
+    }
+
+    private void post(Runnable task) {
+        tasks.add(task);
+        selector.wakeup();
+    }
+
+    @Override
+    public void run() {
+        long nextScan = System.nanoTime();
+        try {
+            while (!stopping) {
+                selector.select(TICK_MILLIS);
+                for (Runnable task; (task = tasks.poll()) != null; ) runGuarded(task);
+                for (SelectionKey key : selector.selectedKeys()) {
+                    ((Connection) key.attachment()).ready(key);
+                }
+                selector.selectedKeys().clear();
+                long now = System.nanoTime();
+                if (now - nextScan >= 0) {
+                    nextScan = now + TimeUnit.MILLISECONDS.toNanos(TICK_MILLIS);
+                    for (Connection c : new ArrayList<>(connections)) runGuarded(() -> c.expireBy(now), c);
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // the selector itself failed: nothing more can be served; the server's close ends the rest
+        } finally {
+            for (Connection c : new ArrayList<>(connections)) c.close();
+            for (Runnable task; (task = tasks.poll()) != null; ) task.run(); // adopted late: closed at once
+            if (checks != null) checks.shutdownNow();
+            try {
+                selector.close();
+            } catch (IOException e) {
+                // nothing left to release
+            }
+        }
+    }
+
+    /** A fault in one connection's task must not end the loop for the others: that connection is closed. */
+    private static void runGuarded(Runnable task) {
+        try {
+            task.run();
+        } catch (RuntimeException e) {
+            // the task's connection closes itself on its own faults; nothing else to undo here
+        }
+    }
+
+    private static void runGuarded(Runnable task, Connection c) {
+        try {
+            task.run();
+        } catch (RuntimeException e) {
+            c.close();
+        }
+    }
+
+    private void open(Transport transport) {
+        Connection c = new Connection(transport);
+        if (stopping) {
+            c.close();
+            return;
+        }
+        connections.add(c);
+        try {
+            c.key = transport.channel().register(selector, SelectionKey.OP_READ, c);
+        } catch (IOException | RuntimeException e) {
+            c.close();
+            return;
+        }
+        if (connections.size() - rejecting > limits.connections() && !evictIdle()) {
+            c.reject();
+        }
+    }
+
+    /** Closes a kept connection that waits for its next request: its client opens another when it needs one. */
+    private boolean evictIdle() {
+        for (Connection c : connections) {
+            if (c.idle()) {
+                c.close();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    private String date() {
+        long second = System.currentTimeMillis() / 1000;
+        if (second != dateSecond) {
+            dateSecond = second;
+            dateLine = "Date: " + DateTimeFormatter.RFC_1123_DATE_TIME.format(
+                    ZonedDateTime.ofInstant(java.time.Instant.ofEpochSecond(second), ZoneOffset.UTC)) + "\r\n";
+        }
+        return dateLine;
+    }
+
+    static String reason(int status) {
+        return switch (status) {
+            case 200 -> "OK";
+            case 400 -> "Bad Request";
+            case 401 -> "Unauthorized";
+            case 404 -> "Not Found";
+            case 405 -> "Method Not Allowed";
+            case 414 -> "URI Too Long";
+            case 431 -> "Request Header Fields Too Large";
+            case 500 -> "Internal Server Error";
+            case 503 -> "Service Unavailable";
+            case 505 -> "HTTP Version Not Supported";
+            default -> throw new IllegalArgumentException("no reason phrase for " + status);
+        };
+    }
+
+    private final class Connection {
+        private final Transport transport;
+        private SelectionKey key;
+        private final byte[] in = new byte[limits.headBytes()];
+        private int filled;
+        private int scanned;
+        private State state = State.READING;
+        private long deadline = System.nanoTime() + limits.request().toNanos();
+        private boolean served;
+        private boolean rejected;
+        private volatile boolean closed; // read by the password-checking threads too
+        private volatile int ticket; // written by the loop thread only; read by the checking threads
+        private Consumer<ScrapeCoalescer.Result> pendingScrape;
+        private HttpHead head;
+        private ByteBuffer[] out;
+        private boolean closeAfter;
+
+        Connection(Transport transport) {
+            this.transport = transport;
+        }
+
+        boolean idle() {
+            return state == State.READING && served && filled == 0 && !closed;
+        }
+
+        void ready(SelectionKey k) {
+            try {
+                if (!k.isValid()) return;
+                switch (state) {
+                    case READING -> readHead();
+                    case WRITING -> flush();
+                    case DRAINING -> drain();
+                    case SCRAPING, CHECKING -> interest(0);
+                }
+            } catch (IOException | CancelledKeyException e) {
+                close(); // gone, or reset: this connection's loss only
+            } catch (RuntimeException e) {
+                close(); // a fault here must not end the loop for the others
+            }
+        }
+
+        void expireBy(long now) {
+            if (closed || now - deadline < 0) return;
+            if (state == State.SCRAPING) {
+                // The library did not answer in time: say so; its late scrape is not this request's any more.
+                ticket++;
+                forgetScrape();
+                answer(503, "text/plain; charset=utf-8", text("no scrape within " + limits.scrape().toSeconds() + " s\n"),
+                        head.keepAlive() && !head.body());
+            } else if (state == State.CHECKING) {
+                ticket++;
+                answer(503, "text/plain; charset=utf-8", text("no password check within " + limits.scrape().toSeconds() + " s\n"), false);
+            } else {
+                close(); // a request not sent in time, an answer not taken, a last answer's reader not gone
+            }
+        }
+
+        void reject() {
+            rejected = true;
+            rejecting++;
+            answer(503, "text/plain; charset=utf-8", text("too many connections\n"), false);
+        }
+
+        private void readHead() throws IOException {
+            while (true) {
+                if (filled == in.length) {
+                    boolean line = HttpHead.lineEnded(in, filled);
+                    refuse(line ? 431 : 414, line ? "the request's header fields are longer than " + in.length + " bytes\n"
+                            : "the request line is longer than " + in.length + " bytes\n");
+                    return;
+                }
+                int n = transport.read(ByteBuffer.wrap(in, filled, in.length - filled));
+                if (n < 0) {
+                    if (filled > 0) {
+                        refuse(400, "the request ended before its header fields did\n");
+                    } else {
+                        close();
+                    }
+                    return;
+                }
+                if (n == 0) {
+                    interest(SelectionKey.OP_READ | (transport.wantsWrite() ? SelectionKey.OP_WRITE : 0));
+                    return;
+                }
+                if (filled == 0 && served) deadline = System.nanoTime() + limits.request().toNanos(); // its first byte
+                filled += n;
+                if (headInHand()) return;
+            }
+        }
+
+        /** Acts on a whole head in the buffer, if there is one. */
+        private boolean headInHand() {
+            int end = HttpHead.end(in, Math.max(0, scanned - 3), filled);
+            scanned = filled;
+            if (end < 0) return false;
+            try {
+                head = HttpHead.parse(in, end, limits.headFields());
+            } catch (HttpHead.Refused r) {
+                refuse(r.status, r.getMessage() + "\n");
+                return true;
+            }
+            System.arraycopy(in, end, in, 0, filled - end);
+            filled -= end;
+            scanned = 0;
+            route();
+            return true;
+        }
+
+        /** With users: every request names one and its password first, checked off this thread. */
+        private void route() {
+            if (web.auth == null || web.auth.remembered(head.authorization())) {
+                serve();
+                return;
+            }
+            state = State.CHECKING;
+            deadline = System.nanoTime() + limits.scrape().toNanos();
+            interest(0);
+            int mine = ++ticket;
+            String authorization = head.authorization();
+            try {
+                checks.execute(() -> {
+                    if (closed || mine != ticket) return; // gone or answered 503 meanwhile: spend no check on it
+                    boolean allowed = web.auth.allows(authorization);
+                    post(() -> checked(mine, allowed));
+                });
+            } catch (RejectedExecutionException e) {
+                answer(503, "text/plain; charset=utf-8", text("too many password checks at once\n"), false);
+            }
+        }
+
+        private void checked(int mine, boolean allowed) {
+            if (closed || state != State.CHECKING || mine != ticket) return; // answered 503 meanwhile, or gone
+            if (allowed) {
+                serve();
+            } else {
+                answer(401, "text/plain; charset=utf-8", text("a user and password are needed here\n"), head.keepAlive() && !head.body());
+            }
+        }
+
+        private void serve() {
+            boolean keep = head.keepAlive() && !head.body();
+            String path = head.path();
+            boolean read = head.method().equals("GET") || head.method().equals("HEAD");
+            if (path != null && !path.equals(MetricsServer.PATH) && !path.equals("/")) {
+                answer(404, "text/plain; charset=utf-8", text("only " + MetricsServer.PATH + " is served here\n"), keep);
+            } else if (path == null || !read) {
+                answer(405, "text/plain; charset=utf-8", text((path == null ? "this server" : path) + " answers GET and HEAD only\n"), keep);
+            } else if (path.equals("/")) {
+                answer(200, "text/html; charset=utf-8", text(LANDING), keep);
+            } else {
+                state = State.SCRAPING;
+                deadline = System.nanoTime() + limits.scrape().toNanos();
+                interest(0);
+                int mine = ++ticket;
+                pendingScrape = r -> post(() -> scraped(mine, r));
+                scrapes.request(pendingScrape);
+            }
+        }
+
+        private void scraped(int mine, ScrapeCoalescer.Result r) {
+            if (closed || state != State.SCRAPING || mine != ticket) return; // answered 503 meanwhile, or gone
+            pendingScrape = null;
+            boolean keep = head.keepAlive() && !head.body();
+            if (r.failure() != null) {
+                answer(500, "text/plain; charset=utf-8", text(r.failure() + "\n"), keep);
+            } else {
+                answer(200, PrometheusText.CONTENT_TYPE, r.body(), keep);
+            }
+        }
+
+        /** A head that cannot be served: its answer, then the connection ends (what follows it is not known to be a request). */
+        private void refuse(int status, String message) {
+            head = null;
+            answer(status, "text/plain; charset=utf-8", text(message), false);
+        }
+
+        private void answer(int status, String type, byte[] body, boolean keep) {
+            if (closed) return;
+            StringBuilder h = new StringBuilder(160);
+            h.append("HTTP/1.1 ").append(status).append(' ').append(reason(status)).append("\r\n");
+            h.append(date());
+            h.append("Content-Type: ").append(type).append("\r\n");
+            h.append("Content-Length: ").append(body.length).append("\r\n");
+            if (status == 405) h.append("Allow: ").append(ALLOW).append("\r\n");
+            if (status == 401) h.append("WWW-Authenticate: ").append(CHALLENGE).append("\r\n");
+            web.headers.forEach((name, value) -> h.append(name).append(": ").append(value).append("\r\n"));
+            if (!keep) h.append("Connection: close\r\n");
+            h.append("\r\n");
+            boolean bodyless = head != null && head.method().equals("HEAD");
+            ByteBuffer headBytes = ByteBuffer.wrap(h.toString().getBytes(StandardCharsets.ISO_8859_1));
+            out = bodyless ? new ByteBuffer[] {headBytes} : new ByteBuffer[] {headBytes, ByteBuffer.wrap(body)};
+            closeAfter = !keep;
+            state = State.WRITING;
+            deadline = System.nanoTime() + limits.answer().toNanos();
+            try {
+                flush();
+            } catch (IOException | CancelledKeyException e) {
+                close();
+            }
+        }
+
+        private void flush() throws IOException {
+            if (!transport.write(out)) {
+                interest(SelectionKey.OP_WRITE);
+                return;
+            }
+            out = null;
+            head = null;
+            if (closeAfter) {
+                // Closing with the client's bytes unread would reset the connection, and a reset can
+                // destroy the answer before the client reads it: the end of the stream goes out
+                // first, and what the client still sends is read and dropped until it closes too.
+                transport.shutdownOutput();
+                state = State.DRAINING;
+                deadline = System.nanoTime() + limits.request().toNanos();
+                interest(SelectionKey.OP_READ);
+                drain();
+                return;
+            }
+            served = true;
+            state = State.READING;
+            deadline = System.nanoTime() + (filled == 0 ? limits.idle() : limits.request()).toNanos();
+            interest(SelectionKey.OP_READ);
+            if (filled > 0) post(this::resume); // a pipelined request: after the others' turn
+        }
+
+        private void resume() {
+            if (closed || state != State.READING) return;
+            try {
+                if (!headInHand()) readHead();
+            } catch (IOException | CancelledKeyException e) {
+                close();
+            }
+        }
+
+        private void drain() throws IOException {
+            while (true) {
+                discard.clear();
+                int n = transport.read(discard);
+                if (n < 0) {
+                    close();
+                    return;
+                }
+                if (n == 0) return;
+            }
+        }
+
+        private void interest(int ops) {
+            if (key.interestOps() != ops) key.interestOps(ops);
+        }
+
+        private void forgetScrape() {
+            if (pendingScrape != null) scrapes.cancel(pendingScrape);
+            pendingScrape = null;
+        }
+
+        void close() {
+            if (closed) return;
+            closed = true;
+            forgetScrape();
+            if (rejected) rejecting--;
+            connections.remove(this);
+            if (key != null) key.cancel();
+            try {
+                transport.channel().close();
+            } catch (IOException e) {
+                // closed all the same
+            }
+            slots.release();
+        }
+    }
+
+    private static byte[] text(String s) {
+        return s.getBytes(StandardCharsets.UTF_8);
+    }
+}

@@ -1,0 +1,401 @@
+package com.orvanta.stellix.exporter;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.orvanta.stellix.client.StellixSession;
+import com.orvanta.stellix.testsupport.StandIn;
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.net.BindException;
+import java.net.InetAddress;
+import java.net.InetSocketAddress;
+import java.net.Socket;
+import java.net.SocketException;
+import java.nio.charset.StandardCharsets;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Properties;
+import java.util.Random;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Supplier;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** The /metrics endpoint over plain sockets: what it answers, and what clients cannot do to it. */
+class MetricsServerTest {
+    static final InetSocketAddress ANY_PORT = new InetSocketAddress(InetAddress.getLoopbackAddress(), 0);
+    /** Short enough that the tests do not wait long for a slow client to be cut off. */
+    static final MetricsServer.Limits SHORT = MetricsServer.Limits.DEFAULT.withRequest(Duration.ofSeconds(1));
+
+    /** One answer: its status, its head's fields (names in lower case) and its body. */
+    record Response(int status, String head, Map<String, String> fields, String body) {
+        String field(String name) {
+            return fields.get(name);
+        }
+    }
+
+    /** Sends the bytes, ends the stream, and reads every answer until the server closes; within a bound. */
+    static List<Response> exchange(InetSocketAddress at, byte[] request) throws IOException {
+        try (Socket s = new Socket(at.getAddress(), at.getPort())) {
+            s.setSoTimeout(10_000);
+            s.getOutputStream().write(request);
+            s.shutdownOutput();
+            return parse(s.getInputStream().readAllBytes());
+        }
+    }
+
+    /** The answers in the bytes, each body as long as its Content-Length says (so not for HEAD's). */
+    static List<Response> parse(byte[] bytes) {
+        List<Response> answers = new ArrayList<>();
+        String all = new String(bytes, StandardCharsets.ISO_8859_1);
+        int at = 0;
+        while (at < all.length()) {
+            int split = all.indexOf("\r\n\r\n", at);
+            if (split < 0) throw new AssertionError("an answer without its empty line: " + all.substring(at));
+            String head = all.substring(at, split);
+            Map<String, String> fields = new HashMap<>();
+            for (String line : head.split("\r\n")) {
+                int colon = line.indexOf(':');
+                if (colon > 0 && !line.startsWith("HTTP/")) fields.put(line.substring(0, colon).toLowerCase(), line.substring(colon + 1).strip());
+            }
+            int length = Integer.parseInt(fields.getOrDefault("content-length", "0"));
+            int bodyStart = split + 4;
+            int bodyEnd = Math.min(all.length(), bodyStart + length);
+            answers.add(new Response(Integer.parseInt(head.substring(9, 12)), head, fields,
+                    new String(all.substring(bodyStart, bodyEnd).getBytes(StandardCharsets.ISO_8859_1), StandardCharsets.UTF_8)));
+            at = bodyEnd;
+        }
+        return answers;
+    }
+
+    /** One request, the connection closed after it. */
+    static Response request(InetSocketAddress at, String requestHead) throws IOException {
+        List<Response> answers = exchange(at, (requestHead + "Connection: close\r\n\r\n").getBytes(StandardCharsets.ISO_8859_1));
+        assertEquals(1, answers.size(), answers.toString());
+        return answers.get(0);
+    }
+
+    static Response get(InetSocketAddress at) throws IOException {
+        return request(at, "GET /metrics HTTP/1.1\r\nHost: x\r\n");
+    }
+
+    private static final String HOST = "Host: x\r\n";
+
+    static Stream<Arguments> rawRequests() {
+        return Stream.of(
+                // the request, as sent                              status, what the answer's body holds
+                Arguments.of("GET /metrics HTTP/1.1\r\n" + HOST, 200, "\nstellix_up 1\n"),
+                Arguments.of("GET /metrics?name[]=stellix_up HTTP/1.1\r\n" + HOST, 200, "\nstellix_up 1\n"),
+                Arguments.of("GET http://x:9404/metrics HTTP/1.1\r\n" + HOST, 200, "\nstellix_up 1\n"),
+                Arguments.of("GET /metrics HTTP/1.0\r\n", 200, "\nstellix_up 1\n"),
+                Arguments.of("get /metrics HTTP/1.1\r\n" + HOST, 405, "answers GET and HEAD only"),
+                Arguments.of("GET / HTTP/1.1\r\n" + HOST, 200, "<a href=\"/metrics\">"),
+                Arguments.of("GET //metrics HTTP/1.1\r\n" + HOST, 404, "only /metrics is served here"),
+                Arguments.of("GET /metrics/ HTTP/1.1\r\n" + HOST, 404, "only /metrics is served here"),
+                Arguments.of("GET /metricsz HTTP/1.1\r\n" + HOST, 404, "only /metrics is served here"),
+                Arguments.of("GET /%6detrics HTTP/1.1\r\n" + HOST, 404, "only /metrics is served here"),
+                Arguments.of("POST /other HTTP/1.1\r\n" + HOST, 404, "only /metrics is served here"),
+                Arguments.of("POST /metrics HTTP/1.1\r\n" + HOST + "Content-Length: 4\r\n\r\nbody", 405, "answers GET and HEAD only"),
+                Arguments.of("PUT /metrics HTTP/1.1\r\n" + HOST, 405, "answers GET and HEAD only"),
+                Arguments.of("DELETE /metrics HTTP/1.1\r\n" + HOST, 405, "answers GET and HEAD only"),
+                Arguments.of("OPTIONS /metrics HTTP/1.1\r\n" + HOST, 405, "answers GET and HEAD only"),
+                Arguments.of("OPTIONS * HTTP/1.1\r\n" + HOST, 405, "answers GET and HEAD only"),
+                Arguments.of("CONNECT x:443 HTTP/1.1\r\n" + HOST, 405, "answers GET and HEAD only"),
+                Arguments.of("BREW /metrics HTTP/1.1\r\n" + HOST, 405, "answers GET and HEAD only"),
+                Arguments.of("GET metrics HTTP/1.1\r\n" + HOST, 400, "not a request target"),
+                Arguments.of("GET /metrics\r\n" + HOST, 400, "a request line is"),
+                Arguments.of("GET  /metrics HTTP/1.1\r\n" + HOST, 400, "a request line is"),
+                Arguments.of("GET /metrics HTTP/2.0\r\n" + HOST, 505, "speaks HTTP/1.1"),
+                Arguments.of("GET /metrics HTTP/1.1\r\n", 400, "one Host field"),
+                Arguments.of("GET /metrics HTTP/1.1\r\n" + HOST + HOST, 400, "one Host field"),
+                Arguments.of("GET /metrics HTTP/1.1\r\n" + HOST + "Oops\r\n", 400, "not a header field"),
+                Arguments.of("GET /metrics HTTP/1.1\r\n" + HOST + "Bad : x\r\n", 400, "not a header field"),
+                Arguments.of("GET /metrics HTTP/1.1\r\n" + HOST + "X: a\r\n folded\r\n", 400, "folded"),
+                Arguments.of("GET /metrics HTTP/1.1\r\n" + HOST + "Content-Length: -1\r\n", 400, "Content-Length"),
+                Arguments.of("GET /metrics HTTP/1.1\r\n" + HOST + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n", 400, "both"),
+                Arguments.of("GET /metrics HTTP/1.1\r\n" + HOST + "X: " + "y".repeat(1 << 20) + "\r\n", 431, "longer than 8192 bytes"),
+                Arguments.of("GET /metrics HTTP/1.1\r\n" + HOST + "X: y\r\n".repeat(5000), 431, "longer than 8192 bytes"),
+                Arguments.of("GET /metrics HTTP/1.1\r\n" + HOST + "X: y\r\n".repeat(120), 431, "more than 100 header fields"),
+                Arguments.of("GET /" + "m".repeat(9000) + " HTTP/1.1\r\n" + HOST, 414, "request line is longer"));
+    }
+
+    /** Each raw request's answer: its status and text, always with a length, never a page of the JDK's, never a reset. */
+    @ParameterizedTest(name = "[{index}] {1}")
+    @MethodSource("rawRequests")
+    void everyRequestIsAnsweredByTheRules(String raw, int status, String says) throws Exception {
+        StandIn.scripted();
+        try (StellixSession session = StellixSession.open();
+             MetricsServer server = MetricsServer.start(ANY_PORT, MetricsServer.scrapes(session))) {
+            String request = raw.contains("\r\n\r\n") ? raw : raw + "\r\n";
+            List<Response> answers = exchange(server.address(), request.getBytes(StandardCharsets.ISO_8859_1));
+            assertEquals(1, answers.size(), answers.toString());
+            Response r = answers.get(0);
+            assertEquals(status, r.status(), r.head() + "\n" + r.body());
+            assertTrue(r.body().contains(says), r.body());
+            assertEquals(String.valueOf(r.body().getBytes(StandardCharsets.UTF_8).length), r.field("content-length"), r.head());
+            String type = r.field("content-type");
+            if (raw.startsWith("GET / ")) {
+                assertEquals("text/html; charset=utf-8", type);
+            } else {
+                assertEquals(status == 200 ? PrometheusText.CONTENT_TYPE : "text/plain; charset=utf-8", type, r.head());
+                assertFalse(r.body().contains("<"), "no HTML: " + r.body());
+            }
+            if (status == 405) assertEquals("GET, HEAD", r.field("allow"), r.head());
+            if (status >= 400 && status != 404 && status != 405) assertEquals("close", r.field("connection"), r.head());
+            assertTrue(r.field("date").endsWith(" GMT"), r.head());
+        }
+    }
+
+    /** Answers in the order asked on one connection; HEAD's with the length GET's would have, and no body. */
+    @Test
+    void pipelinedRequestsAreAnsweredInOrderAndHeadHasNoBody() throws Exception {
+        StandIn.scripted();
+        try (StellixSession session = StellixSession.open();
+             MetricsServer server = MetricsServer.start(ANY_PORT, MetricsServer.scrapes(session))) {
+            String requests = "HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+                    + "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"
+                    + "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"
+                    + "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+            byte[] all;
+            try (Socket s = new Socket(server.address().getAddress(), server.address().getPort())) {
+                s.setSoTimeout(10_000);
+                s.getOutputStream().write(requests.getBytes(StandardCharsets.US_ASCII));
+                s.shutdownOutput();
+                all = s.getInputStream().readAllBytes();
+            }
+            String text = new String(all, StandardCharsets.UTF_8);
+            String[] heads = text.split("HTTP/1\\.1 ", -1);
+            assertEquals(5, heads.length, text);
+            assertTrue(heads[1].startsWith("200 OK\r\n") && heads[1].endsWith("\r\n\r\n"), "HEAD: a head alone\n" + text);
+            assertTrue(heads[2].startsWith("200 OK\r\n") && heads[2].endsWith("\r\n\r\n"), "HEAD: a head alone\n" + text);
+            assertTrue(heads[3].startsWith("404 "), text);
+            assertTrue(heads[4].startsWith("200 OK\r\n") && heads[4].contains("\nstellix_up 1\n"), text);
+            String getLength = heads[4].replaceAll("(?s).*Content-Length: (\\d+).*", "$1");
+            assertTrue(heads[1].contains("\r\nContent-Length: " + getLength + "\r\n"), text);
+        }
+    }
+
+    @Test
+    void aFailingUpdateIsServedAsUpZero() throws Exception {
+        StandIn.scripted();
+        StandIn.result(StandIn.Op.Stellix_UpdateInfo, StandIn.NO_INFO);
+        try (StellixSession session = StellixSession.open();
+             MetricsServer server = MetricsServer.start(ANY_PORT, MetricsServer.scrapes(session))) {
+            Response r = get(server.address());
+            assertEquals(200, r.status());
+            assertEquals(PrometheusText.failed(), r.body());
+        }
+    }
+
+    /** A scrape that throws is that request's 500, at once; it costs the scrapes after it nothing. */
+    @Test
+    void aScrapeThatThrowsIsA500AndTheNextOneIsServed() throws Exception {
+        AtomicInteger calls = new AtomicInteger();
+        Supplier<String> failing = () -> {
+            if (calls.incrementAndGet() <= 6) throw new IllegalStateException("scripted failure");
+            return "stellix_up 1\n";
+        };
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, failing)) {
+            long start = System.nanoTime();
+            for (int i = 0; i < 6; i++) {
+                Response r = get(server.address());
+                assertEquals(500, r.status(), r.body());
+                assertTrue(r.body().contains("scripted failure"), r.body());
+            }
+            assertEquals(200, get(server.address()).status());
+            assertTrue(System.nanoTime() - start < TimeUnit.SECONDS.toNanos(3), "no request waited for a turn");
+        }
+    }
+
+    /**
+     * Requests that come together share a scrape, one at a time, and each gets one that began after
+     * it came: a request during a scrape waits for the next one.
+     */
+    @Test
+    void simultaneousRequestsShareAScrapeThatBeganAfterThem() throws Exception {
+        AtomicInteger active = new AtomicInteger();
+        AtomicInteger most = new AtomicInteger();
+        AtomicInteger taken = new AtomicInteger();
+        CountDownLatch first = new CountDownLatch(1);
+        CountDownLatch release = new CountDownLatch(1);
+        Supplier<String> slow = () -> {
+            most.accumulateAndGet(active.incrementAndGet(), Math::max);
+            int n = taken.incrementAndGet();
+            first.countDown();
+            try {
+                if (n == 1) release.await(10, TimeUnit.SECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            active.decrementAndGet();
+            return "scrape " + n + "\n";
+        };
+        int clients = 12;
+        ExecutorService pool = Executors.newFixedThreadPool(clients);
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, slow)) {
+            Future<Response> early = pool.submit(() -> get(server.address()));
+            assertTrue(first.await(10, TimeUnit.SECONDS));
+            List<Future<Response>> later = new ArrayList<>();
+            for (int i = 0; i < clients - 1; i++) later.add(pool.submit(() -> get(server.address())));
+            Thread.sleep(300); // the later ones are in, waiting
+            release.countDown();
+            assertEquals("scrape 1\n", early.get(20, TimeUnit.SECONDS).body());
+            for (Future<Response> f : later) assertEquals("scrape 2\n", f.get(20, TimeUnit.SECONDS).body());
+            assertEquals(1, most.get(), "one scrape at a time");
+            assertEquals(2, taken.get());
+        } finally {
+            pool.shutdownNow();
+            assertTrue(pool.awaitTermination(10, TimeUnit.SECONDS));
+        }
+    }
+
+    /**
+     * A library slower than the scrape's bound: every request is answered within it, 200 or 503,
+     * none left without an answer, and the next scrape after it is served again.
+     */
+    @Test
+    void aSlowLibraryIsAnswered503WithinTheBound() throws Exception {
+        CountDownLatch stuck = new CountDownLatch(1);
+        AtomicInteger calls = new AtomicInteger();
+        Supplier<String> slow = () -> {
+            try {
+                if (calls.incrementAndGet() == 1) stuck.await(20, TimeUnit.SECONDS);
+                else Thread.sleep(100);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            return "stellix_up 1\n";
+        };
+        int clients = 24;
+        ExecutorService pool = Executors.newFixedThreadPool(clients);
+        MetricsServer.Limits limits = MetricsServer.Limits.DEFAULT.withScrape(Duration.ofSeconds(1));
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, slow, limits)) {
+            List<Future<Response>> answers = new ArrayList<>();
+            long start = System.nanoTime();
+            for (int i = 0; i < clients; i++) answers.add(pool.submit(() -> get(server.address())));
+            for (Future<Response> f : answers) {
+                Response r = f.get(20, TimeUnit.SECONDS);
+                assertEquals(503, r.status(), r.body());
+                assertEquals("no scrape within 1 s\n", r.body());
+            }
+            assertTrue(System.nanoTime() - start < TimeUnit.MILLISECONDS.toNanos(3000), "answered within the bound");
+            stuck.countDown();
+            assertEquals(200, get(server.address()).status());
+        } finally {
+            stuck.countDown();
+            pool.shutdownNow();
+            assertTrue(pool.awaitTermination(10, TimeUnit.SECONDS));
+        }
+    }
+
+    @Test
+    void slowBrokenAndVanishingClientsCostOnlyTheirOwnConnections() throws Exception {
+        String big = "x".repeat(1 << 22) + "\n"; // larger than any socket buffer: the write is under way when the client goes
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> big, SHORT)) {
+            InetSocketAddress at = server.address();
+
+            // Stalled requests: the others are served meanwhile, and each stalled one is cut off
+            // within the request bound.
+            List<Socket> stalled = new ArrayList<>();
+            for (int i = 0; i < 32; i++) {
+                Socket s = new Socket(at.getAddress(), at.getPort());
+                s.getOutputStream().write("GET /metr".getBytes(StandardCharsets.US_ASCII));
+                stalled.add(s);
+            }
+            long start = System.nanoTime();
+            assertEquals(200, get(at).status());
+            assertTrue(System.nanoTime() - start < TimeUnit.MILLISECONDS.toNanos(900), "served before the stalled ones are cut off");
+            for (Socket s : stalled) {
+                s.setSoTimeout(10_000);
+                assertEquals(-1, readToEnd(s.getInputStream()), "a stalled request is closed, unanswered");
+                s.close();
+            }
+            assertTrue(System.nanoTime() - start < TimeUnit.SECONDS.toNanos(8), "within the bound");
+
+            // Garbage: a 400, and the next client is served.
+            byte[] junk = new byte[4096];
+            new Random(14).nextBytes(junk);
+            for (byte[] bytes : List.of(junk, "\r\n\r\n".getBytes(StandardCharsets.US_ASCII),
+                    "GET /metrics HTTP/9.9\r\nHost\r\n\r\n".getBytes(StandardCharsets.US_ASCII))) {
+                List<Response> answers = exchange(at, bytes);
+                assertEquals(1, answers.size());
+                assertTrue(answers.get(0).status() == 400 || answers.get(0).status() == 505, answers.toString());
+                assertEquals(200, get(at).status());
+            }
+
+            // Clients that vanish mid-answer.
+            for (int i = 0; i < 32; i++) {
+                try (Socket s = new Socket(at.getAddress(), at.getPort())) {
+                    s.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+                    s.getInputStream().readNBytes(100);
+                    s.setSoLinger(true, 0); // a reset, not a polite close
+                }
+            }
+            Response r = get(at);
+            assertEquals(200, r.status());
+            assertEquals(big, r.body());
+        }
+    }
+
+    /** Past its connections, a newcomer makes a kept idle one go; with none idle, it is answered 503, not reset. */
+    @Test
+    void pastItsConnectionsANewOneIsAnswered() throws Exception {
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n", SHORT.withConnections(2))) {
+            InetSocketAddress at = server.address();
+            try (Socket kept = new Socket(at.getAddress(), at.getPort());
+                 Socket stalled = new Socket(at.getAddress(), at.getPort())) {
+                kept.setSoTimeout(10_000);
+                kept.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+                byte[] answer = kept.getInputStream().readNBytes(12);
+                assertEquals("HTTP/1.1 200", new String(answer, StandardCharsets.US_ASCII));
+                stalled.getOutputStream().write('G'); // busy with a request: not closed for a newcomer
+                assertEquals(200, get(at).status(), "served in the kept connection's place");
+                Response r = get(at);
+                assertTrue(r.status() == 200 || r.status() == 503, r.head()); // the first newcomer may not have gone yet
+            }
+        }
+    }
+
+    /** Whatever the server is asked, the JVM's settings stay as they were. */
+    @Test
+    void theJvmsPropertiesAreLeftAlone() throws Exception {
+        Properties before = (Properties) System.getProperties().clone();
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n")) {
+            assertEquals(200, get(server.address()).status());
+            assertEquals(404, request(server.address(), "GET /x HTTP/1.1\r\nHost: x\r\n").status());
+        }
+        assertEquals(before, System.getProperties());
+    }
+
+    private static int readToEnd(InputStream in) throws IOException {
+        ByteArrayOutputStream sink = new ByteArrayOutputStream();
+        try {
+            in.transferTo(sink);
+        } catch (SocketException reset) {
+            return sink.size() == 0 ? -2 : sink.size();
+        }
+        return sink.size() == 0 ? -1 : sink.size();
+    }
+
+    @Test
+    void anAddressInUseIsRefused() throws Exception {
+        try (MetricsServer first = MetricsServer.start(ANY_PORT, () -> "")) {
+            assertThrows(BindException.class, () -> MetricsServer.start(first.address(), () -> "").close());
+        }
+    }
+}

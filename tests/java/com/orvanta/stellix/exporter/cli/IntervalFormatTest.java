@@ -1,0 +1,74 @@
+package com.orvanta.stellix.exporter.cli;
+
+import static com.orvanta.stellix.testsupport.StandIn.Op.*;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+import com.orvanta.stellix.client.Snapshot;
+import com.orvanta.stellix.client.StellixSession;
+import com.orvanta.stellix.testsupport.StandIn;
+import java.time.Instant;
+import java.time.ZoneId;
+import java.time.format.DateTimeFormatter;
+import java.util.ArrayList;
+import java.util.List;
+import org.junit.jupiter.api.Test;
+
+/** Repeated samples, a line each: the CPU as a rate over the interval, the header once a screenful. */
+class IntervalFormatTest {
+    private static final Instant T0 = Instant.parse("2026-12-24T10:00:00Z");
+
+    private static String time(Instant t) {
+        return DateTimeFormatter.ofPattern("HH:mm:ss").format(t.atZone(ZoneId.systemDefault()));
+    }
+
+    /** Samples a second apart: CPU used grows by the figures given, elapsed by 1000 ms each. */
+    private static List<String> lines(int rows, long... cpuUsedMs) throws Exception {
+        StandIn.scripted();
+        StandIn.output(Stellix_GetHostProcessorSpeed, 2000);
+        StandIn.output(Stellix_GetCpuLimitMHz, 4000);
+        StandIn.output(Stellix_GetMemUsedMB, 1536);
+        StandIn.output(Stellix_GetMemLimitMB, 0xFFFFFFFFL);
+        StandIn.result(Stellix_GetMemSwappedMB, StandIn.NOT_AVAILABLE);
+        IntervalFormat format = new IntervalFormat(rows);
+        StringBuilder out = new StringBuilder();
+        Format.Sample previous = null;
+        try (StellixSession session = StellixSession.open()) {
+            for (int i = 0; i < cpuUsedMs.length; i++) {
+                StandIn.output(Stellix_GetCpuUsedMs, cpuUsedMs[i]);
+                StandIn.output(Stellix_GetElapsedMs, 50_000 + 1000L * i);
+                Snapshot s = session.snapshot();
+                Format.Sample sample = new Format.Sample(i + 1, T0.plusSeconds(i), s, previous);
+                out.append(format.format(sample));
+                previous = sample;
+            }
+        }
+        return out.toString().lines().toList();
+    }
+
+    @Test
+    void oneLinePerSampleWithTheCpuAsARate() throws Exception {
+        List<String> lines = lines(24, 10_000, 10_500, 12_500, 100);
+        assertEquals(List.of(
+                "         ------- cpu -------- ------------------------------ memory MB ------------------------------",
+                "    time   %lim    MHz  limit    used  active  mapped  shared   saved balloon    swap    ovhd   limit     ms",
+                time(T0) + "      -      -   4000    1536       0       0       0       0       0       -       0 4294967295      -",
+                // 500 ms of CPU at 2000 MHz in 1000 ms: 1000 MHz, a quarter of the limit
+                time(T0.plusSeconds(1)) + "   25.0   1000   4000    1536       0       0       0       0       0       -       0 4294967295   1000",
+                time(T0.plusSeconds(2)) + "  100.0   4000   4000    1536       0       0       0       0       0       -       0 4294967295   1000",
+                // the counter went back (a guest restarted): no rate over that interval
+                time(T0.plusSeconds(3)) + "      -      -   4000    1536       0       0       0       0       0       -       0 4294967295   1000"),
+                lines);
+    }
+
+    @Test
+    void theHeaderComesAgainOnceAScreenfulHasScrolled() throws Exception {
+        long[] used = new long[9];
+        List<String> lines = lines(5, used); // 5 rows: the header's 2 lines, then 3 samples
+        List<Integer> headers = new ArrayList<>();
+        for (int i = 0; i < lines.size(); i++) {
+            if (lines.get(i).strip().startsWith("time")) headers.add(i);
+        }
+        assertEquals(List.of(1, 6, 11), headers, String.join("\n", lines));
+        assertEquals(9 + 3 * 2, lines.size());
+    }
+}
