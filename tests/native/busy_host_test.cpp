@@ -163,7 +163,8 @@ TEST(BusyHost, CgroupMountsPagesIntoTheTableAndMountsComingAndGoing) {
             if (kept.Counters().locates != locates) return Fail("located again for mounts elsewhere");
             if (kept.Counters().mountChanges < 20) return Fail("the changes went unseen");
 
-            // The memory hierarchy goes away: its figures with it, at once.
+            // The memory hierarchy goes away: its figures with it, at once, and
+            // not the host's in their place.
             const auto memoryMount = std::find_if(hierarchies.begin(), hierarchies.end(), [&](const CgroupMount& h) {
                 return memDir.string().rfind(h.point + "/", 0) == 0;
             });
@@ -171,7 +172,8 @@ TEST(BusyHost, CgroupMountsPagesIntoTheTableAndMountsComingAndGoing) {
             if (umount2(memoryMount->point.c_str(), MNT_DETACH) != 0) return Fail("cannot unmount memory");
             const Snapshot without = kept.Read();
             if (kept.Counters().locates != locates + 1) return Fail("not located again");
-            if (without.memLimitMB.status != STELLIX_ERROR_SUCCESS || without.memLimitMB.value == 300) {
+            if (without.memLimitMB.status != STELLIX_ERROR_NOT_AVAILABLE ||
+                without.trouble != stellix_standin::CgroupTrouble::unmounted) {
                 return Fail("the memory limit of a hierarchy no longer mounted: " + Describe(without));
             }
             if (without.cpuShares.value != 700) return Fail("cpu lost with memory: " + Describe(without));

@@ -30,7 +30,8 @@ TEST(FigurePolicy, V1MemoryByKeyName) {
          "cache 1\nswap 9\nactive_anon 9\nactive_file 9\nmapped_file 9\nhierarchical_memory_limit 1073741824\n"
          "total_swap 5\ntotal_active_anon 100\ntotal_active_file 20\ntotal_mapped_file 7\n",
          {N(1)}, N(1073741824), N(5), N(120), N(7)},
-        {"2^62 and up is no limit", "hierarchical_memory_limit 9223372036854771712\n", {}, kUnlimited, kAbsent,
+        // No swap key: the cgroup keeps no swap accounting, and the host's swap is not its figure.
+        {"2^62 and up is no limit", "hierarchical_memory_limit 9223372036854771712\n", {}, kUnlimited, kUnusable,
          kAbsent, kAbsent},
         {"without it, the tightest level", "swap 3\nactive_anon 1\nactive_file 2\n",
          {N(4 * kMiB), N(9223372036854771712ULL), N(2 * kMiB)}, N(2 * kMiB), N(3), N(3), kAbsent},
