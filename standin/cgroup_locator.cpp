@@ -79,6 +79,7 @@ struct Placed {
 // only its own cgroup there).
 Placed Place(const fs::path& root, const Mount& mount, const std::string& path, bool v2, const TreeQuestions& tree) {
     if (AboveTheView(mount.root)) return {std::nullopt, Unresolved::outsideView};
+    if (path.size() >= PATH_MAX - 1) return {std::nullopt, Unresolved::tooLong};  // cut short by the kernel
     std::string_view below = path;
     if (mount.root != "/") {
         const std::string_view mountRoot = mount.root;
@@ -217,11 +218,10 @@ CgroupLocation LocateCgroups(std::string_view procCgroup, std::string_view mount
     if (unified) where.unifiedStat = unified->Dir() + "cpu.stat";
 
     // The cgroup whose memory is reported: its v1 line, or else the v2 one.
-    if (const CgroupLine* l = lineOf("memory")) {
-        where.poolPath = l->path;
-    } else if (const CgroupLine* v2 = lineOf("")) {
-        where.poolPath = v2->path;
-    }
+    // The kernel cuts a path at PATH_MAX - 1 bytes: one as long names another cgroup.
+    const CgroupLine* pool = lineOf("memory");
+    if (pool == nullptr) pool = lineOf("");
+    if (pool != nullptr && pool->path.size() < PATH_MAX - 1) where.poolPath = pool->path;
     return where;
 }
 

@@ -24,6 +24,7 @@
 #include "cgroup_remount.h"
 #include "child_process.h"
 #include "linux_parse.h"
+#include "own_cgroups.h"
 #include "snapshot_linux.h"
 
 namespace {
@@ -35,36 +36,9 @@ using stellix_test::InChild;
 
 constexpr int kSkip = 77;
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool WriteFile(const fs::path& p, const std::string& text) {
-    std::ofstream out(p);
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-// The directory of this process's cgroup in the v1 hierarchy of a controller,
-// where a mount shows that hierarchy from its root.
-std::optional<fs::path> OwnV1Cgroup(const std::string& controller) {
-    const auto lines = linux_parse::ParseProcCgroup(Slurp("/proc/self/cgroup"));
-    const auto mounts = linux_parse::ParseMountinfo(Slurp("/proc/self/mountinfo"));
-    for (const auto& l : lines) {
-        if (std::find(l.controllers.begin(), l.controllers.end(), controller) == l.controllers.end()) continue;
-        for (const auto& m : mounts) {
-            const auto& o = m.superOptions;
-            if (m.fsType == "cgroup" && m.root == "/" && std::find(o.begin(), o.end(), controller) != o.end()) {
-                return fs::path(m.mountPoint) / fs::path(l.path).relative_path();
-            }
-        }
-    }
-    return std::nullopt;
-}
+using stellix_test::OwnV1Cgroup;
+using stellix_test::Slurp;
+using stellix_test::WriteFile;
 
 int Fail(const std::string& why) {
     std::fprintf(stderr, "child: %s\n", why.c_str());
