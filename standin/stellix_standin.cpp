@@ -511,6 +511,7 @@ void STELLIX_CALL StellixScript_Reset(void) {
         r.open.clear();
         r.next = 1;
     }
+    gTrouble.store(CgroupTrouble::none, std::memory_order_relaxed);
     ReleaseInsideGate();
 }
 
