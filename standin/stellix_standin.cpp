@@ -162,6 +162,8 @@ public:
 // Why the last update found figures of the process's cgroup not to be had:
 // the process has one set of cgroups, whichever handle was updated.
 std::atomic<CgroupTrouble> gTrouble{CgroupTrouble::none};
+// The source of the CPU counter the last update read, likewise.
+std::atomic<std::uint64_t> gCounterSource{0};
 
 const char* NotAvailableText() {
     switch (gTrouble.load(std::memory_order_relaxed)) {
@@ -312,6 +314,7 @@ StellixError DefaultUpdate(StellixHandle handle) {
             result = fresh.update;  // the handle keeps the snapshot it had
         } else if (taken > it->second.taken) {
             gTrouble.store(fresh.trouble, std::memory_order_relaxed);
+            gCounterSource.store(fresh.counterSource, std::memory_order_relaxed);
             it->second.snapshot = std::move(fresh);
             it->second.taken = taken;
         }
@@ -330,7 +333,9 @@ StellixError DefaultSessionId(StellixHandle handle, std::uint64_t* id) {
     // A session is the machine's run and the source of its CPU counter: where
     // the counter is a cgroup's, moving to another cgroup starts another
     // session, so that no client takes the difference of two counters for a rate.
-    *id = SessionId() ^ (it->second.taken != 0 ? it->second.snapshot.counterSource : 0);
+    // A handle not yet updated is in the session of the process's last update.
+    *id = SessionId() ^ (it->second.taken != 0 ? it->second.snapshot.counterSource
+                                               : gCounterSource.load(std::memory_order_relaxed));
     return STELLIX_ERROR_SUCCESS;
 }
 
@@ -512,6 +517,7 @@ void STELLIX_CALL StellixScript_Reset(void) {
         r.next = 1;
     }
     gTrouble.store(CgroupTrouble::none, std::memory_order_relaxed);
+    gCounterSource.store(0, std::memory_order_relaxed);
     ReleaseInsideGate();
 }
 
