@@ -1,5 +1,7 @@
 #include "cgroup_locator.h"
 
+#include <limits.h>
+
 #include <algorithm>
 
 #include "linux_parse.h"
@@ -53,11 +55,31 @@ bool Plain(std::string_view mountPoint) {
     return true;
 }
 
+// The longest name of a file read in a cgroup's directory, with room to spare.
+constexpr std::size_t kLongestFileName = 32;
+
+// A mount's root as the kernel writes it for a process in a cgroup
+// namespace: relative to the namespace's root, "/.." where the mount shows a
+// part of the hierarchy above it.
+bool AboveTheView(std::string_view mountRoot) {
+    for (const fs::path& part : fs::path(mountRoot)) {
+        if (part == "..") return true;
+    }
+    return false;
+}
+
+// Where a hierarchy's cgroup is, or why it is nowhere to be read.
+struct Placed {
+    std::optional<CgroupDir> dir;
+    Unresolved why = Unresolved::unmounted;
+};
+
 // The directory of the cgroup at `path` of a hierarchy, seen through `mount`,
 // which shows that hierarchy from its own root down (a container often sees
 // only its own cgroup there).
-std::optional<CgroupDir> Place(const fs::path& root, const Mount& mount, const std::string& path, bool v2,
-                               const TreeQuestions& tree) {
+Placed Place(const fs::path& root, const Mount& mount, const std::string& path, bool v2, const TreeQuestions& tree) {
+    if (AboveTheView(mount.root)) return {std::nullopt, Unresolved::outsideView};
+    if (path.size() >= PATH_MAX - 1) return {std::nullopt, Unresolved::tooLong};  // cut short by the kernel
     std::string_view below = path;
     if (mount.root != "/") {
         const std::string_view mountRoot = mount.root;
@@ -67,16 +89,18 @@ std::optional<CgroupDir> Place(const fs::path& root, const Mount& mount, const s
                    below[mountRoot.size()] == '/') {
             below.remove_prefix(mountRoot.size());
         } else {
-            return std::nullopt;  // the process's cgroup is not visible through this mount
+            return {};  // the process's cgroup is not visible through this mount
         }
     }
     const fs::path relative = fs::path(below).relative_path().lexically_normal();
     for (const fs::path& part : relative) {
-        if (part == "..") return std::nullopt;
+        if (part == "..") return {};
     }
     CgroupDir dir{UnderRoot(root, mount.mountPoint), relative == "." ? fs::path() : relative, v2};
-    if (!tree.IsDirectory((dir.mount / dir.relative).string())) return std::nullopt;
-    return dir;
+    // No file there can be opened by its path.
+    if (dir.Dir().size() + kLongestFileName >= PATH_MAX) return {std::nullopt, Unresolved::tooLong};
+    if (!tree.IsDirectory((dir.mount / dir.relative).string())) return {};
+    return {dir, Unresolved::none};
 }
 
 std::vector<std::string> AtEachLevel(const CgroupDir& dir, const char* name) {
@@ -109,34 +133,46 @@ CgroupLocation LocateCgroups(std::string_view procCgroup, std::string_view mount
     };
     // A hierarchy may be mounted more than once, and a mount may show only a
     // part of it: the first mount through which the process's cgroup is seen.
-    const auto placed = [&](std::string_view controller) -> std::optional<CgroupDir> {
+    // Where none shows it, a process at the hierarchy's real root has the
+    // host's figures (no limit there); any other has none to be had.
+    const auto placed = [&](std::string_view controller) -> Placed {
         const CgroupLine* l = lineOf(controller);
-        if (l == nullptr) return std::nullopt;
+        if (l == nullptr) return {std::nullopt, Unresolved::none};
+        Placed best;
         for (const Mount& m : mounts) {
             if (controller.empty() ? m.fsType == "cgroup2"
                                    : m.fsType == "cgroup" && Contains(m.superOptions, controller)) {
-                if (auto dir = Place(root, m, l->path, controller.empty(), tree)) return dir;
+                Placed p = Place(root, m, l->path, controller.empty(), tree);
+                if (p.dir) return p;
+                best.why = std::max(best.why, p.why);  // the more telling reason
             }
         }
-        return std::nullopt;
+        if (l->path == "/" && tree.InInitialCgroupNamespace()) best.why = Unresolved::none;
+        return best;
     };
 
-    const std::optional<CgroupDir> unified = placed("");
-    const auto locate = [&](std::string_view v1Name, std::string_view v2Name) -> std::optional<CgroupDir> {
+    const Placed unifiedPlaced = placed("");
+    const std::optional<CgroupDir>& unified = unifiedPlaced.dir;
+    where.unifiedWhy = unifiedPlaced.why;
+    const auto locate = [&](std::string_view v1Name, std::string_view v2Name) -> Placed {
         // In v2 a cgroup without a controller of its own is accounted, and
         // limited, by the nearest ancestor that has it.
         if (unified) {
             for (fs::path r = unified->relative;; r = r.parent_path()) {
                 const CgroupDir level{unified->mount, r, true};
                 const std::optional<std::string> controllers = tree.Controllers(level.Dir());
-                if (controllers && Contains(SplitWords(*controllers), v2Name)) return level;
+                if (controllers && Contains(SplitWords(*controllers), v2Name)) return {level, Unresolved::none};
                 if (r.empty() || r == r.parent_path()) break;
             }
         }
+        // Not a v1 controller: where the v2 cgroup cannot be read, nor can its controller.
+        if (lineOf(v1Name) == nullptr) return {std::nullopt, unifiedPlaced.why};
         return placed(v1Name);
     };
 
-    std::optional<CgroupDir> memory = locate("memory", "memory");
+    const Placed memoryPlaced = locate("memory", "memory");
+    std::optional<CgroupDir> memory = memoryPlaced.dir;
+    where.memoryWhy = memoryPlaced.why;
     // The root of a v1 hierarchy (only it has cgroup.sane_behavior, even
     // seen from a cgroup namespace) accounts for every page the kernel
     // holds, its cache too: a process there is in no container, and
@@ -158,7 +194,9 @@ CgroupLocation LocateCgroups(std::string_view procCgroup, std::string_view mount
         m.stat = dir + "memory.stat";
         where.memory = std::move(m);
     }
-    if (const std::optional<CgroupDir> cpu = locate("cpu", "cpu")) {
+    const Placed cpuPlaced = locate("cpu", "cpu");
+    where.cpuWhy = cpuPlaced.why;
+    if (const std::optional<CgroupDir>& cpu = cpuPlaced.dir) {
         CpuPaths c;
         c.v2 = cpu->v2;
         if (c.v2) {
@@ -171,17 +209,19 @@ CgroupLocation LocateCgroups(std::string_view procCgroup, std::string_view mount
         }
         where.cpu = std::move(c);
     }
-    if (const std::optional<CgroupDir> cpuacct = placed("cpuacct")) where.cpuacctUsage = cpuacct->Dir() + "cpuacct.usage";
+    // CPU used comes from cpuacct where /proc/self/cgroup names it, else from the v2 cgroup.
+    const Placed cpuacct = placed("cpuacct");
+    if (cpuacct.dir) where.cpuacctUsage = cpuacct.dir->Dir() + "cpuacct.usage";
+    where.usageWhy = lineOf("cpuacct") != nullptr ? cpuacct.why : unifiedPlaced.why;
     // cpu.stat's usage is kept for every v2 cgroup, with or without the cpu
     // controller: the process's own cgroup is the one to ask.
     if (unified) where.unifiedStat = unified->Dir() + "cpu.stat";
 
     // The cgroup whose memory is reported: its v1 line, or else the v2 one.
-    if (const CgroupLine* l = lineOf("memory")) {
-        where.poolPath = l->path;
-    } else if (const CgroupLine* v2 = lineOf("")) {
-        where.poolPath = v2->path;
-    }
+    // The kernel cuts a path at PATH_MAX - 1 bytes: one as long names another cgroup.
+    const CgroupLine* pool = lineOf("memory");
+    if (pool == nullptr) pool = lineOf("");
+    if (pool != nullptr && pool->path.size() < PATH_MAX - 1) where.poolPath = pool->path;
     return where;
 }
 

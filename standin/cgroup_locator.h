@@ -21,6 +21,18 @@ public:
     virtual bool Exists(const std::string& path) const = 0;
     // A v2 cgroup's cgroup.controllers; nullopt where it does not read.
     virtual std::optional<std::string> Controllers(const std::string& cgroupDir) const = 0;
+    // Whether the process is in the first cgroup namespace, where a cgroup
+    // "/" is its hierarchy's real root (no limit there), not a namespace's.
+    virtual bool InInitialCgroupNamespace() const { return true; }
+};
+
+// Why a hierarchy that /proc/self/cgroup names could not be read from: then
+// its figures are not to be had, since the host's would be another scope's.
+enum class Unresolved : unsigned char {
+    none,         // read from, or not named, or the process sits at its real root
+    unmounted,    // no mount of the hierarchy shows the process's cgroup
+    outsideView,  // every mount of it shows a part above this cgroup namespace's root
+    tooLong,      // its files' paths would be longer than PATH_MAX
 };
 
 // The files of the memory figures, in the cgroup that accounts for the process's memory.
@@ -47,6 +59,15 @@ struct CgroupLocation {
     std::optional<std::string> cpuacctUsage;  // v1 cpuacct.usage
     std::optional<std::string> unifiedStat;   // the process's own v2 cgroup's cpu.stat
     std::optional<std::string> poolPath;      // the cgroup whose memory is reported, as /proc/self/cgroup names it
+    // For the memory figures, the CPU limit and shares, the CPU-used counter,
+    // and the v2 hierarchy itself.
+    Unresolved memoryWhy = Unresolved::none, cpuWhy = Unresolved::none, usageWhy = Unresolved::none,
+               unifiedWhy = Unresolved::none;
+    // Some hierarchy /proc/self/cgroup names was not found: a mount may bring it.
+    bool Partial() const {
+        return memoryWhy != Unresolved::none || cpuWhy != Unresolved::none || usageWhy != Unresolved::none ||
+               unifiedWhy != Unresolved::none;
+    }
     bool operator==(const CgroupLocation&) const = default;
 };
 

@@ -103,6 +103,11 @@ CgroupMemory MemoryV2(const V2Memory& r) {
     m.limit = Tightest(r.limits);
     m.reservation = Tightest(r.protections);
     m.swapped = r.swap;
+    // Without memory.swap.current (no swap accounting) the host's swap is no figure of the cgroup's.
+    if (m.used.kind != Reading::absent && m.swapped.kind == Reading::absent) {
+        m.swapped = Reading::Unusable();
+        m.swapUnaccounted = true;
+    }
     return m;
 }
 
@@ -117,6 +122,11 @@ CgroupMemory MemoryV1(const V1Memory& r) {
     const KeyedValues& s = r.stat;
     CgroupMemory m;
     m.swapped = OrElse(s.Of("total_swap"), s.Of("swap"));
+    // memory.stat counts swap only with swap accounting; the host's is no figure of the cgroup's.
+    if (m.swapped.kind == Reading::absent) {
+        m.swapped = Reading::Unusable();
+        m.swapUnaccounted = true;
+    }
     m.active = Sum(OrElse(s.Of("total_active_anon"), s.Of("active_anon")),
                    OrElse(s.Of("total_active_file"), s.Of("active_file")));
     m.mapped = OrElse(s.Of("total_mapped_file"), s.Of("mapped_file"));
@@ -195,16 +205,44 @@ Figure<std::uint64_t> CpuUsed(const Reading& cpuacctNs, const Reading& v2UsageUs
     return Reported(ms.value);
 }
 
+namespace {
+CgroupTrouble TroubleOf(Unresolved why) {
+    switch (why) {
+        case Unresolved::none: return CgroupTrouble::none;
+        case Unresolved::unmounted: return CgroupTrouble::unmounted;
+        case Unresolved::outsideView: return CgroupTrouble::outsideView;
+        case Unresolved::tooLong: return CgroupTrouble::tooLong;
+    }
+    return CgroupTrouble::none;
+}
+
+// The cgroup's memory as its readings gave it, or, where the cgroup could not
+// be read, none of its figures.
+std::optional<CgroupMemory> OwnMemory(const Readings& r) {
+    if (r.memoryWhy == Unresolved::none) return r.memory;
+    const Reading u = Reading::Unusable();
+    CgroupMemory none;
+    none.limit = none.used = none.swapped = none.active = none.mapped = none.shared = none.reservation = u;
+    return none;
+}
+}  // namespace
+
 Snapshot FiguresOf(const Readings& r) {
     Snapshot s;
     s.hostProcessorSpeed = r.hostSpeed;
-    s.cpuLimitMHz = CpuLimit(r.hostSpeed, r.cpuQuotas, r.allowedCpus);
+    if (r.cpuWhy == Unresolved::none) {
+        s.cpuLimitMHz = CpuLimit(r.hostSpeed, r.cpuQuotas, r.allowedCpus);
+        if (r.cpuLocated) s.cpuShares = Figure32(r.cpuShares);
+    }
     s.cpuReservationMHz = Reported<std::uint32_t>(0);  // Linux reserves no CPU time for a cgroup
-    if (r.cpuLocated) s.cpuShares = Figure32(r.cpuShares);
-    s.cpuUsedMs = CpuUsed(r.cpuacctNs, r.v2UsageUs, r.procStatMs);
+    if (r.usageWhy == Unresolved::none) {
+        s.cpuUsedMs = CpuUsed(r.cpuacctNs, r.v2UsageUs, r.procStatMs);
+        s.counterSource = r.counterSource;
+    }
     if (r.uptimeMs.kind == Reading::number) s.elapsedMs = Reported(r.uptimeMs.value);
 
-    const MemoryFigures m = Memory(r.memory, r.meminfo);
+    const std::optional<CgroupMemory> own = OwnMemory(r);
+    const MemoryFigures m = Memory(own, r.meminfo);
     s.memLimitMB = Megabytes(m.limit);
     s.memUsedMB = Megabytes(m.used);
     s.memReservationMB = Megabytes(m.reservation);
@@ -221,6 +259,14 @@ Snapshot FiguresOf(const Readings& r) {
     if (s.memLimitMB.status == STELLIX_ERROR_SUCCESS) {
         s.memShares64 = Reported(std::uint64_t{s.memLimitMB.value} * kMemSharesPerMB);
         s.memShares = Reported(SaturateTo32(s.memShares64.value));
+    }
+    s.trouble = std::max({TroubleOf(r.memoryWhy), TroubleOf(r.cpuWhy), TroubleOf(r.usageWhy)});
+    if (s.trouble == CgroupTrouble::none && r.memory) {
+        if (r.memory->limit.kind == Reading::unusable || r.memory->used.kind == Reading::unusable) {
+            s.trouble = CgroupTrouble::unreadable;
+        } else if (r.memory->swapUnaccounted) {
+            s.trouble = CgroupTrouble::noSwapAccounting;
+        }
     }
     if (r.poolPath) {
         s.poolPathStatus = STELLIX_ERROR_SUCCESS;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cgroup_locator.h"
 #include "linux_parse.h"
 #include "snapshot.h"
 
@@ -32,6 +33,7 @@ Meminfo UnusableMeminfo();
 struct CgroupMemory {
     Reading limit, used, swapped, active, mapped, shared;
     Reading reservation = Reading::Number(0);
+    bool swapUnaccounted = false;  // the cgroup keeps no count of its swap: no figure, not the host's
     bool operator==(const CgroupMemory&) const = default;
 };
 
@@ -92,6 +94,9 @@ struct Readings {
     Reading ksmPages;
     std::uint64_t pageSize = 4096;
     std::optional<std::string> poolPath;
+    // Where the process's own cgroup of a figure could not be read, that figure is none.
+    Unresolved memoryWhy = Unresolved::none, cpuWhy = Unresolved::none, usageWhy = Unresolved::none;
+    std::uint64_t counterSource = 0;
 };
 Snapshot FiguresOf(const Readings& r);
 

@@ -16,6 +16,17 @@ struct Figure {
     T value = 0;
 };
 
+// Why the figures of the process's own cgroup are not all to be had, the
+// most telling reason first: code STELLIX_ERROR_NOT_AVAILABLE's text says it.
+enum class CgroupTrouble : unsigned char {
+    none,
+    noSwapAccounting,  // the cgroup keeps no count of its swap
+    unreadable,        // its files do not read
+    unmounted,         // no mount shows it
+    outsideView,       // the mounts show only a part above this cgroup namespace's root
+    tooLong,           // its path is longer than PATH_MAX
+};
+
 struct Snapshot {
     Figure<std::uint32_t> cpuLimitMHz, cpuReservationMHz, cpuShares, hostProcessorSpeed;
     Figure<std::uint32_t> memActiveMB, memBalloonedMB, memLimitMB, memMappedMB, memOverheadMB;
@@ -24,6 +35,11 @@ struct Snapshot {
     Figure<std::uint64_t> cpuUsedMs, elapsedMs, memShares64;
     StellixError poolPathStatus = STELLIX_ERROR_NOT_AVAILABLE;
     std::string poolPath;
+    // Names the counter CPU used was read from: 0 for the machine's own, else
+    // a digest of the cgroup file's path. Two readings of the counter may be
+    // subtracted only where this is the same.
+    std::uint64_t counterSource = 0;
+    CgroupTrouble trouble = CgroupTrouble::none;
     // Not success where the update could not read the machine at all: then no
     // figure above is one, and the handle keeps the snapshot it had.
     StellixError update = STELLIX_ERROR_SUCCESS;

@@ -93,6 +93,14 @@ Reading BootTimeMs() {
     return Reading::Number(static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000);
 }
 
+// A cgroup's CPU-used counter, named by its file's path (FNV-1a): readers
+// located alike name it alike, and never 0, which names the machine's own.
+std::uint64_t CounterSource(const std::string& path) {
+    std::uint64_t h = 0xcbf29ce484222325;
+    for (const char c : path) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    return h != 0 ? h : 1;
+}
+
 // The host processor speed of the running system, once per process: it
 // cannot change while the process lives. 0 while not known.
 std::atomic<std::uint64_t> gHostSpeed{0};
@@ -102,7 +110,7 @@ constexpr std::uint64_t kKnown = std::uint64_t{1} << 63;
 // way is remembered, since it leaves an answer unknown rather than no.
 class Questions final : public TreeQuestions {
 public:
-    explicit Questions(FileKeeper& keeper) : keeper_(keeper) {}
+    Questions(FileKeeper& keeper, const fs::path& root) : keeper_(keeper), root_(root) {}
     bool IsDirectory(const std::string& path) const override {
         std::error_code ec;
         const bool yes = fs::is_directory(path, ec);
@@ -121,6 +129,15 @@ public:
         if (t.state != FileText::ok) return std::nullopt;
         return std::string(t.text);
     }
+    // The first cgroup namespace's inode number is fixed; a kernel without
+    // cgroup namespaces (no such file) has only that one.
+    bool InInitialCgroupNamespace() const override {
+        static constexpr ino_t kInitialCgroupNamespace = 0xEFFFFFFB;
+        struct stat st {};
+        if (::stat((root_ / "proc/self/ns/cgroup").c_str(), &st) == 0) return st.st_ino == kInitialCgroupNamespace;
+        if (IsShortage(errno)) shortage_ = true;
+        return true;
+    }
     bool Shortage() const { return shortage_; }
 
 private:
@@ -128,6 +145,7 @@ private:
         if (ec && IsShortage(ec.value())) shortage_ = true;
     }
     FileKeeper& keeper_;
+    const fs::path& root_;
     mutable bool shortage_ = false;
 };
 
@@ -212,6 +230,7 @@ struct MachineReader::Impl {
     LocatedFiles where;
     Figure<std::uint32_t> hostSpeed;
     bool partial = false;  // the location misses a hierarchy /proc/self/cgroup names
+    Unresolved memoryWhy = Unresolved::none, cpuWhy = Unresolved::none, usageWhy = Unresolved::none;
     bool tableChanged = false;  // a change of the mount table waits for the next locating (partial only)
     Clock::time_point locatedAt{};
     Clock::duration locating{};  // what the last locating took
@@ -309,7 +328,7 @@ struct MachineReader::Impl {
         const std::string_view table = mounts.state == FileText::ok ? mounts.text : std::string_view();
         // The locator's questions read files into the keeper's buffer: the table must outlive them.
         const std::string tableText(table);
-        const Questions questions(keeper);
+        const Questions questions(keeper, source.root);
         const CgroupLocation l = LocateCgroups(cgroupText, tableText, source.root, questions);
         if (questions.Shortage()) shortage = true;
         where = LocatedFiles(l);
@@ -319,33 +338,15 @@ struct MachineReader::Impl {
         bootClock = source.systemCalls && keeper.Probe(uptime);
         keeper.Shrink();  // a long table made the buffer grow
 
-        // Which hierarchies /proc/self/cgroup names that the table did not show.
-        const std::vector<CgroupLine> lines = ParseProcCgroup(cgroupText);
-        const auto names = [&](std::string_view controller) {
-            return std::any_of(lines.begin(), lines.end(), [&](const CgroupLine& line) {
-                return controller.empty() ? line.id == "0" && line.controllers.empty()
-                                          : std::find(line.controllers.begin(), line.controllers.end(), controller) !=
-                                                line.controllers.end();
-            });
-        };
-        partial = (names("cpu") && !l.cpu) || (names("cpuacct") && !l.cpuacctUsage) ||
-                  (names("") && !l.unifiedStat) || (names("memory") && !l.memory && !AtV1Root(lines));
+        partial = l.Partial();
+        memoryWhy = l.memoryWhy;
+        cpuWhy = l.cpuWhy;
+        usageWhy = l.usageWhy;
         tableChanged = false;
         locatedFor = cgroupText;
         located = !shortage;
         locatedAt = Clock::now();
         locating = locatedAt - start;
-    }
-
-    // A v1 memory line whose cgroup is its hierarchy's root is located on
-    // purpose as none (meminfo tells its memory).
-    static bool AtV1Root(const std::vector<CgroupLine>& lines) {
-        for (const CgroupLine& line : lines) {
-            if (std::find(line.controllers.begin(), line.controllers.end(), "memory") != line.controllers.end()) {
-                return line.path == "/";
-            }
-        }
-        return false;
     }
 
     // Whether every path read still names the file read through it. A mount
@@ -456,6 +457,14 @@ struct MachineReader::Impl {
             const std::uint64_t ticks = source.ticksPerSecond;
             r.procStatMs = Got(procStat, [&](std::string_view t) { return ParseProcStatBusyMs(t, ticks); });
         }
+        if (r.cpuacctNs.kind == Reading::number) {
+            r.counterSource = CounterSource(where.cpuacctUsage->Path());
+        } else if (r.v2UsageUs.kind == Reading::number) {
+            r.counterSource = CounterSource(where.unifiedStat->Path());
+        }
+        r.memoryWhy = memoryWhy;
+        r.cpuWhy = cpuWhy;
+        r.usageWhy = usageWhy;
         r.uptimeMs = bootClock ? BootTimeMs() : Got(uptime, ParseUptimeMs);
         r.memory = CgroupMemory();
         r.ksmPages = Got(ksm, ParseNumber);

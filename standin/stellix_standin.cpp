@@ -159,6 +159,29 @@ public:
     InsideGate& operator=(const InsideGate&) = delete;
 };
 
+// Why the last update found figures of the process's cgroup not to be had:
+// the process has one set of cgroups, whichever handle was updated.
+std::atomic<CgroupTrouble> gTrouble{CgroupTrouble::none};
+// The source of the CPU counter the last update read, likewise.
+std::atomic<std::uint64_t> gCounterSource{0};
+
+const char* NotAvailableText() {
+    switch (gTrouble.load(std::memory_order_relaxed)) {
+        case CgroupTrouble::none: break;
+        case CgroupTrouble::noSwapAccounting:
+            return "figure not available on this machine: the process's cgroup keeps no swap accounting";
+        case CgroupTrouble::unreadable:
+            return "figure not available on this machine: the process's cgroup files cannot be read";
+        case CgroupTrouble::unmounted:
+            return "figure not available on this machine: no mount shows the process's cgroup";
+        case CgroupTrouble::outsideView:
+            return "figure not available on this machine: the process's cgroup is outside this cgroup namespace's view";
+        case CgroupTrouble::tooLong:
+            return "figure not available on this machine: the process's cgroup path is longer than PATH_MAX";
+    }
+    return "figure not available on this machine";
+}
+
 struct HandleState {
     std::uint64_t taken = 0;  // which reading the snapshot is (they are numbered from 1); 0 before the first
     Snapshot snapshot;
@@ -290,6 +313,8 @@ StellixError DefaultUpdate(StellixHandle handle) {
         } else if (fresh.update != STELLIX_ERROR_SUCCESS) {
             result = fresh.update;  // the handle keeps the snapshot it had
         } else if (taken > it->second.taken) {
+            gTrouble.store(fresh.trouble, std::memory_order_relaxed);
+            gCounterSource.store(fresh.counterSource, std::memory_order_relaxed);
             it->second.snapshot = std::move(fresh);
             it->second.taken = taken;
         }
@@ -303,8 +328,14 @@ StellixError DefaultSessionId(StellixHandle handle, std::uint64_t* id) {
     if (id == nullptr) return STELLIX_ERROR_INVALID_ARGUMENT;
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.open.count(handle) == 0) return STELLIX_ERROR_INVALID_HANDLE;
-    *id = SessionId();
+    const auto it = r.open.find(handle);
+    if (it == r.open.end()) return STELLIX_ERROR_INVALID_HANDLE;
+    // A session is the machine's run and the source of its CPU counter: where
+    // the counter is a cgroup's, moving to another cgroup starts another
+    // session, so that no client takes the difference of two counters for a rate.
+    // A handle not yet updated is in the session of the process's last update.
+    *id = SessionId() ^ (it->second.taken != 0 ? it->second.snapshot.counterSource
+                                               : gCounterSource.load(std::memory_order_relaxed));
     return STELLIX_ERROR_SUCCESS;
 }
 
@@ -353,7 +384,7 @@ const char* DefaultErrorText(StellixError code) {
         case STELLIX_ERROR_NO_INFO: return "no information yet: call Stellix_UpdateInfo first";
         case STELLIX_ERROR_BUFFER_TOO_SMALL: return "buffer too small";
         case STELLIX_ERROR_INVALID_ARGUMENT: return "invalid argument";
-        case STELLIX_ERROR_NOT_AVAILABLE: return "figure not available on this machine";
+        case STELLIX_ERROR_NOT_AVAILABLE: return NotAvailableText();
         case STELLIX_ERROR_NO_RESOURCES: return "no handle available";
         case STELLIX_ERROR_SHORTAGE: return "update failed: no file descriptor or memory left for now";
         default: return nullptr;
@@ -485,6 +516,8 @@ void STELLIX_CALL StellixScript_Reset(void) {
         r.open.clear();
         r.next = 1;
     }
+    gTrouble.store(CgroupTrouble::none, std::memory_order_relaxed);
+    gCounterSource.store(0, std::memory_order_relaxed);
     ReleaseInsideGate();
 }
 

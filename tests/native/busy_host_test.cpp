@@ -24,6 +24,7 @@
 #include "cgroup_remount.h"
 #include "child_process.h"
 #include "linux_parse.h"
+#include "own_cgroups.h"
 #include "snapshot_linux.h"
 
 namespace {
@@ -35,36 +36,9 @@ using stellix_test::InChild;
 
 constexpr int kSkip = 77;
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool WriteFile(const fs::path& p, const std::string& text) {
-    std::ofstream out(p);
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-// The directory of this process's cgroup in the v1 hierarchy of a controller,
-// where a mount shows that hierarchy from its root.
-std::optional<fs::path> OwnV1Cgroup(const std::string& controller) {
-    const auto lines = linux_parse::ParseProcCgroup(Slurp("/proc/self/cgroup"));
-    const auto mounts = linux_parse::ParseMountinfo(Slurp("/proc/self/mountinfo"));
-    for (const auto& l : lines) {
-        if (std::find(l.controllers.begin(), l.controllers.end(), controller) == l.controllers.end()) continue;
-        for (const auto& m : mounts) {
-            const auto& o = m.superOptions;
-            if (m.fsType == "cgroup" && m.root == "/" && std::find(o.begin(), o.end(), controller) != o.end()) {
-                return fs::path(m.mountPoint) / fs::path(l.path).relative_path();
-            }
-        }
-    }
-    return std::nullopt;
-}
+using stellix_test::OwnV1Cgroup;
+using stellix_test::Slurp;
+using stellix_test::WriteFile;
 
 int Fail(const std::string& why) {
     std::fprintf(stderr, "child: %s\n", why.c_str());
@@ -163,7 +137,8 @@ TEST(BusyHost, CgroupMountsPagesIntoTheTableAndMountsComingAndGoing) {
             if (kept.Counters().locates != locates) return Fail("located again for mounts elsewhere");
             if (kept.Counters().mountChanges < 20) return Fail("the changes went unseen");
 
-            // The memory hierarchy goes away: its figures with it, at once.
+            // The memory hierarchy goes away: its figures with it, at once, and
+            // not the host's in their place.
             const auto memoryMount = std::find_if(hierarchies.begin(), hierarchies.end(), [&](const CgroupMount& h) {
                 return memDir.string().rfind(h.point + "/", 0) == 0;
             });
@@ -171,7 +146,8 @@ TEST(BusyHost, CgroupMountsPagesIntoTheTableAndMountsComingAndGoing) {
             if (umount2(memoryMount->point.c_str(), MNT_DETACH) != 0) return Fail("cannot unmount memory");
             const Snapshot without = kept.Read();
             if (kept.Counters().locates != locates + 1) return Fail("not located again");
-            if (without.memLimitMB.status != STELLIX_ERROR_SUCCESS || without.memLimitMB.value == 300) {
+            if (without.memLimitMB.status != STELLIX_ERROR_NOT_AVAILABLE ||
+                without.trouble != stellix_standin::CgroupTrouble::unmounted) {
                 return Fail("the memory limit of a hierarchy no longer mounted: " + Describe(without));
             }
             if (without.cpuShares.value != 700) return Fail("cpu lost with memory: " + Describe(without));

@@ -15,11 +15,13 @@ using stellix_standin::CpuPaths;
 using stellix_standin::LocateCgroups;
 using stellix_standin::MemoryPaths;
 using stellix_standin::TreeQuestions;
+using stellix_standin::Unresolved;
 
 class MadeUpTree final : public TreeQuestions {
 public:
-    MadeUpTree(std::set<std::string> dirs, std::map<std::string, std::string> controllers)
-        : dirs_(std::move(dirs)), controllers_(std::move(controllers)) {}
+    MadeUpTree(std::set<std::string> dirs, std::map<std::string, std::string> controllers, bool initialNamespace)
+        : dirs_(std::move(dirs)), controllers_(std::move(controllers)), initial_(initialNamespace) {}
+    bool InInitialCgroupNamespace() const override { return initial_; }
     bool IsDirectory(const std::string& path) const override { return dirs_.count(Trimmed(path)) != 0; }
     bool Exists(const std::string& path) const override { return dirs_.count(Trimmed(path)) != 0; }
     std::optional<std::string> Controllers(const std::string& dir) const override {
@@ -35,6 +37,7 @@ private:
     }
     std::set<std::string> dirs_;
     std::map<std::string, std::string> controllers_;
+    bool initial_;
 };
 
 const std::string kV1Mounts =
@@ -58,6 +61,7 @@ struct Row {
     std::set<std::string> dirs;
     std::map<std::string, std::string> controllers;
     CgroupLocation want;
+    bool initialNamespace = true;
 };
 
 MemoryPaths V1Memory(const std::string& dir, std::vector<std::string> levels) {
@@ -140,15 +144,80 @@ std::vector<Row> Rows() {
               "37 36 0:33 / /sys/../../etc rw - cgroup cgroup rw,cpu,cpuacct\n", {"/etc", "/r/etc"}, {}, {}};
         rows.push_back(r);
     }
+    // Where no mount shows the process's cgroup, why: no figure of it is to be had then.
+    {
+        Row r{"a mount of /foo does not show /foobar", "4:memory:/foobar\n3:cpu,cpuacct:/foobar\n",
+              "37 36 0:33 /foo /sys/fs/cgroup/cpu,cpuacct ro - cgroup cgroup rw,cpu,cpuacct\n"
+              "40 36 0:36 /foo /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+              {"/r/sys/fs/cgroup/cpu,cpuacct", "/r/sys/fs/cgroup/memory", "/r/sys/fs/cgroup/cpu,cpuacct/bar",
+               "/r/sys/fs/cgroup/memory/bar"},
+              {}, {}};
+        r.want.poolPath = "/foobar";
+        r.want.memoryWhy = r.want.cpuWhy = r.want.usageWhy = Unresolved::unmounted;
+        rows.push_back(r);
+    }
+    {
+        // unshare -C: every line reads "/", every mount root lies above it.
+        Row r{"a cgroup namespace whose mounts show only what is above it", "4:memory:/\n3:cpu,cpuacct:/\n0::/\n",
+              "37 36 0:33 /.. /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n"
+              "40 36 0:36 /../../../.. /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+              "41 36 0:37 /.. /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n",
+              {"/r/sys/fs/cgroup/cpu,cpuacct", "/r/sys/fs/cgroup/memory", "/r/sys/fs/cgroup/unified"}, {}, {}, false};
+        r.want.poolPath = "/";
+        r.want.memoryWhy = r.want.cpuWhy = r.want.usageWhy = r.want.unifiedWhy = Unresolved::outsideView;
+        rows.push_back(r);
+    }
+    {
+        Row r = rows.back();
+        r.name = "the same namespace with the memory hierarchy mounted inside";
+        r.mountinfo += "90 80 0:36 / /mnt/memory rw - cgroup cgroup rw,memory\n";
+        r.dirs.insert("/r/mnt/memory");
+        r.want.memory = V1Memory("/r/mnt/memory/", {"/r/mnt/memory/"});
+        r.want.memoryWhy = Unresolved::none;
+        rows.push_back(r);
+    }
+    {
+        Row r{"a line at \"/\" with no mount, in the first namespace: the real root, the host's figures",
+              "4:memory:/\n", "25 1 0:22 / /sys rw - sysfs sysfs rw\n", {}, {}, {}};
+        r.want.poolPath = "/";
+        rows.push_back(r);
+    }
+    {
+        Row r = rows.back();
+        r.name = "the same in another namespace: its root may be any cgroup";
+        r.initialNamespace = false;
+        r.want.memoryWhy = Unresolved::unmounted;
+        rows.push_back(r);
+    }
+    {
+        const std::string deep = "/" + std::string(200, 'd') + "/" + std::string(200, 'e');
+        std::string path;
+        for (int i = 0; i < 20; ++i) path += deep;  // 8040 characters
+        Row r{"a path past PATH_MAX", "4:memory:" + path.substr(0, 4095) + "\n", kV1Mounts, {}, {}, {}};
+        r.want.memoryWhy = Unresolved::tooLong;
+        rows.push_back(r);
+    }
+    {
+        Row r{"files past PATH_MAX below a mount point", "4:memory:/" + std::string(4070, 'x') + "\n", kV1Mounts,
+              {"/r/sys/fs/cgroup/memory/" + std::string(4070, 'x')}, {}, {}};
+        r.want.poolPath = "/" + std::string(4070, 'x');
+        r.want.memoryWhy = Unresolved::tooLong;
+        rows.push_back(r);
+    }
     return rows;
 }
 
 TEST(CgroupLocator, EachShapeOfHostGetsItsFiles) {
     for (const Row& r : Rows()) {
         SCOPED_TRACE(r.name);
-        const MadeUpTree tree(r.dirs, r.controllers);
+        const MadeUpTree tree(r.dirs, r.controllers, r.initialNamespace);
         const CgroupLocation got = LocateCgroups(r.cgroup, r.mountinfo, "/r", tree);
         EXPECT_EQ(got.memory, r.want.memory);
+        EXPECT_EQ(got.memoryWhy, r.want.memoryWhy);
+        EXPECT_EQ(got.cpuWhy, r.want.cpuWhy);
+        EXPECT_EQ(got.usageWhy, r.want.usageWhy);
+        EXPECT_EQ(got.unifiedWhy, r.want.unifiedWhy);
+        EXPECT_EQ(got.Partial(), r.want.Partial());
         EXPECT_EQ(got.cpu, r.want.cpu);
         EXPECT_EQ(got.cpuacctUsage, r.want.cpuacctUsage);
         EXPECT_EQ(got.unifiedStat, r.want.unifiedStat);

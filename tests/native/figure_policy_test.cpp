@@ -30,7 +30,8 @@ TEST(FigurePolicy, V1MemoryByKeyName) {
          "cache 1\nswap 9\nactive_anon 9\nactive_file 9\nmapped_file 9\nhierarchical_memory_limit 1073741824\n"
          "total_swap 5\ntotal_active_anon 100\ntotal_active_file 20\ntotal_mapped_file 7\n",
          {N(1)}, N(1073741824), N(5), N(120), N(7)},
-        {"2^62 and up is no limit", "hierarchical_memory_limit 9223372036854771712\n", {}, kUnlimited, kAbsent,
+        // No swap key: the cgroup keeps no swap accounting, and the host's swap is not its figure.
+        {"2^62 and up is no limit", "hierarchical_memory_limit 9223372036854771712\n", {}, kUnlimited, kUnusable,
          kAbsent, kAbsent},
         {"without it, the tightest level", "swap 3\nactive_anon 1\nactive_file 2\n",
          {N(4 * kMiB), N(9223372036854771712ULL), N(2 * kMiB)}, N(2 * kMiB), N(3), N(3), kAbsent},
@@ -157,3 +158,73 @@ TEST(FigurePolicy, CpuLimitSpeedAndUsed) {
 }
 
 }  // namespace
+
+// Where the process's own cgroup of a figure cannot be read, that figure is
+// none, and the snapshot says why; the machine's own figures stay.
+TEST(FigurePolicy, AnUnresolvedCgroupGivesNoneOfItsFigures) {
+    using stellix_standin::CgroupTrouble;
+    using stellix_standin::Unresolved;
+    Readings base;
+    base.meminfo = ParseMeminfo("MemTotal: 4194304 kB\nMemAvailable: 3145728 kB\nActive: 1024 kB\nMapped: 2048 kB\n"
+                                "Shmem: 4096 kB\nSwapTotal: 1024 kB\nSwapFree: 0 kB\n");
+    base.hostSpeed = {STELLIX_ERROR_SUCCESS, 2000};
+    base.allowedCpus = N(4);
+    base.procStatMs = N(100);
+    base.uptimeMs = N(5000);
+    base.ksmPages = N(0);
+    struct Row {
+        const char* name;
+        Unresolved memory, cpu, usage;
+        bool memLimit, cpuLimit, cpuUsed;
+        CgroupTrouble trouble;
+    } rows[] = {
+        {"all resolved: the machine's", Unresolved::none, Unresolved::none, Unresolved::none, true, true, true,
+         CgroupTrouble::none},
+        {"memory outside the view", Unresolved::outsideView, Unresolved::none, Unresolved::none, false, true, true,
+         CgroupTrouble::outsideView},
+        {"cpu unmounted, usage past PATH_MAX", Unresolved::none, Unresolved::unmounted, Unresolved::tooLong, true,
+         false, false, CgroupTrouble::tooLong},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Readings in = base;
+        in.memoryWhy = r.memory;
+        in.cpuWhy = r.cpu;
+        in.usageWhy = r.usage;
+        in.counterSource = 42;
+        const Snapshot s = FiguresOf(in);
+        const auto is = [](StellixError status, bool there) {
+            return status == (there ? STELLIX_ERROR_SUCCESS : STELLIX_ERROR_NOT_AVAILABLE);
+        };
+        for (const auto* f : {&s.memLimitMB, &s.memUsedMB, &s.memSwappedMB, &s.memActiveMB, &s.memMappedMB,
+                              &s.memSharedMB, &s.memReservationMB, &s.memShares}) {
+            EXPECT_TRUE(is(f->status, r.memLimit));
+        }
+        EXPECT_TRUE(is(s.memShares64.status, r.memLimit));
+        EXPECT_TRUE(is(s.cpuLimitMHz.status, r.cpuLimit));
+        EXPECT_TRUE(is(s.cpuUsedMs.status, r.cpuUsed));
+        EXPECT_EQ(s.counterSource, r.cpuUsed ? 42U : 0U) << "no counter, no source";
+        EXPECT_EQ(s.trouble, r.trouble);
+        EXPECT_EQ(s.hostProcessorSpeed.status, STELLIX_ERROR_SUCCESS);
+        EXPECT_EQ(s.elapsedMs.status, STELLIX_ERROR_SUCCESS);
+        EXPECT_EQ(s.memSharedSavedMB.status, STELLIX_ERROR_SUCCESS) << "KSM is the machine's";
+    }
+
+    // A cgroup without swap accounting: no swap figure, and the snapshot says why.
+    Readings noSwap = base;
+    V1Memory v1;
+    v1.stat = KeyedValues::Parse("hierarchical_memory_limit 1073741824\n", kV1StatKeys);
+    v1.usage = N(100 * kMiB);
+    noSwap.memory = MemoryV1(v1);
+    Snapshot s = FiguresOf(noSwap);
+    EXPECT_EQ(s.memSwappedMB.status, STELLIX_ERROR_NOT_AVAILABLE) << "not the host's SwapTotal - SwapFree";
+    EXPECT_EQ(s.memLimitMB.value, 1024U);
+    EXPECT_EQ(s.trouble, CgroupTrouble::noSwapAccounting);
+    V2Memory v2;
+    v2.usage = N(100 * kMiB);
+    v2.limits = {N(512 * kMiB)};
+    noSwap.memory = MemoryV2(v2);
+    s = FiguresOf(noSwap);
+    EXPECT_EQ(s.memSwappedMB.status, STELLIX_ERROR_NOT_AVAILABLE) << "v2 without memory.swap.current";
+    EXPECT_EQ(s.memUsedMB.value, 100U);
+}

@@ -154,4 +154,19 @@ TEST(FileKeeper, APathThatNamesAnotherFileIsSeenMoved) {
     EXPECT_FALSE(keeper.Unmoved(gone)) << "an absent file that appears";
 }
 
+// Probing notes which file the path names now: a descriptor kept of the file
+// before must not be read as if it were that one.
+TEST(FileKeeper, AProbedFileIsReadFromWhatThePathNamesNow) {
+    Dir dir;
+    const std::string path = dir.Write("uptime", "1.00 1.00\n");
+    FileKeeper keeper(true);
+    KeptFile f(path);
+    ASSERT_EQ(Text(keeper.Read(f)), "1.00 1.00\n");
+    ASSERT_GE(f.Fd(), 0);
+    fs::rename(dir.Write("new", "2.00 2.00\n"), path);  // another file under the name, as a mount over it puts
+    keeper.Probe(f);
+    EXPECT_EQ(Text(keeper.Read(f)), "2.00 2.00\n");
+    EXPECT_TRUE(keeper.Unmoved(f));
+}
+
 }  // namespace

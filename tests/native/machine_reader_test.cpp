@@ -234,7 +234,11 @@ TEST(MachineReader, OnThisMachineTheKernelsFilesStayOpenClosedOnExec) {
 }
 
 TEST(MachineReader, AChildAfterForkReadsItsOwnProcSelf) {
-    MachineReader reader(ThisMachine());
+    // The allowed CPUs from /proc/self/status, not sched_getaffinity: the file
+    // kept open is what the child must not read.
+    MachineSource source = ThisMachine();
+    source.systemCalls = false;
+    MachineReader reader(source);
     const Snapshot parent = reader.Read();
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -30,10 +31,12 @@ TEST(StandInFork, AChildForkedWhileThreadsUpdateUsesTheLibrary) {
     StellixScript_Reset();
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> updates{0}, failed{0};
+    std::atomic<StellixHandle> handles[3] = {};
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             const StellixHandle h = Open();
+            handles[t] = h;
             std::uint32_t v = 0;
             while (!stop.load()) {  // without a pause, so that a fork lands inside the library
                 if (Stellix_UpdateInfo(h) != STELLIX_ERROR_SUCCESS || Stellix_GetMemLimitMB(h, &v) != 0) ++failed;
@@ -42,16 +45,28 @@ TEST(StandInFork, AChildForkedWhileThreadsUpdateUsesTheLibrary) {
             Stellix_CloseHandle(h);
         });
     }
-    while (updates.load() < 30) std::this_thread::yield();
+    const auto allOpen = [&] {
+        for (const auto& h : handles) {
+            if (h.load() == 0) return false;
+        }
+        return true;
+    };
+    while (updates.load() < 30 || !allOpen()) std::this_thread::yield();
 
     int ended = 0;
     for (int i = 0; i < 40; ++i) {
+        // The child updates the handles the parent's threads were updating
+        // as it forked, then one of its own.
         const int rc = InChild(
-            [] {
-                StellixHandle h = 0;
-                if (Stellix_OpenHandle(&h) != STELLIX_ERROR_SUCCESS) return 2;
+            [&] {
                 std::uint32_t limit = 0;
                 std::uint64_t used = 0;
+                for (const auto& parents : handles) {
+                    if (Stellix_UpdateInfo(parents) != STELLIX_ERROR_SUCCESS) return 6;
+                    if (Stellix_GetMemLimitMB(parents, &limit) != 0) return 7;
+                }
+                StellixHandle h = 0;
+                if (Stellix_OpenHandle(&h) != STELLIX_ERROR_SUCCESS) return 2;
                 if (Stellix_UpdateInfo(h) != STELLIX_ERROR_SUCCESS) return 3;
                 if (Stellix_GetMemLimitMB(h, &limit) != 0 || Stellix_GetCpuUsedMs(h, &used) != 0) return 4;
                 if (Stellix_CloseHandle(h) != STELLIX_ERROR_SUCCESS) return 5;
@@ -60,6 +75,7 @@ TEST(StandInFork, AChildForkedWhileThreadsUpdateUsesTheLibrary) {
             10);
         EXPECT_EQ(rc, 0) << "fork " << i;
         ended += rc == 0;
+        if (rc != 0) break;  // one child that hangs is the fault: no need to wait out forty
     }
     stop = true;
     for (std::thread& t : threads) t.join();
@@ -68,7 +84,9 @@ TEST(StandInFork, AChildForkedWhileThreadsUpdateUsesTheLibrary) {
 }
 
 // The scripted face's gate in a child forked while a call waits at it: the
-// waiter is not there, and the gate opens and closes for the child's calls.
+// waiter is not there, the gate opens and closes for the child's calls, and
+// the child ends with exit(), which destroys what the library made (a
+// condition variable with the parent's waiter on its books would wait for it).
 TEST(StandInFork, AChildForkedWhileACallWaitsAtTheGateUsesTheGate) {
     StellixScript_Reset();
     StellixScript_SetEnabled(1);
@@ -82,7 +100,7 @@ TEST(StandInFork, AChildForkedWhileACallWaitsAtTheGateUsesTheGate) {
             StellixScript_SetGateClosed(STELLIX_OP_UPDATE_INFO, 0);
             if (Stellix_UpdateInfo(1) != STELLIX_ERROR_SUCCESS) return 3;
             StellixScript_Reset();
-            return 0;
+            std::exit(0);
         },
         10);
     StellixScript_SetGateClosed(STELLIX_OP_UPDATE_INFO, 0);

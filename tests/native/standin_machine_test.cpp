@@ -15,55 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "own_cgroups.h"
 #include "stellix_standin.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Split(const std::string& s, char separator) {
-    std::vector<std::string> parts;
-    std::stringstream in(s);
-    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
-    return parts;
-}
-
-bool Has(const std::vector<std::string>& words, const std::string& word) {
-    for (const std::string& w : words) {
-        if (w == word) return true;
-    }
-    return false;
-}
-
-// The directory of this process's cgroup in the v1 hierarchy that holds the
-// cpu controller, if it is mounted where this process can see its cgroup.
-std::optional<fs::path> OwnV1CpuCgroup() {
-    std::string path;
-    std::ifstream cgroups("/proc/self/cgroup");
-    for (std::string line; std::getline(cgroups, line);) {
-        const std::vector<std::string> f = Split(line, ':');
-        if (f.size() >= 3 && Has(Split(f[1], ','), "cpu")) path = line.substr(f[0].size() + f[1].size() + 2);
-    }
-    if (path.empty()) return std::nullopt;
-    std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-        const std::vector<std::string> f = Split(line, ' ');
-        std::size_t dash = 6;
-        while (dash < f.size() && f[dash] != "-") ++dash;
-        if (dash + 3 >= f.size() || f[dash + 1] != "cgroup" || !Has(Split(f[dash + 3], ','), "cpu")) continue;
-        const std::string& root = f[3];
-        if (root == "/") return fs::path(f[4]) / fs::path(path).relative_path();
-        if (path.rfind(root, 0) == 0) return fs::path(f[4]) / fs::path(path.substr(root.size())).relative_path();
-    }
-    return std::nullopt;
-}
-
-bool WriteFile(const fs::path& p, const std::string& text) {
-    std::ofstream out(p);
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
-}
+using stellix_test::MoveInto;
+using stellix_test::OwnV1Cgroup;
+using stellix_test::WriteFile;
 
 struct Cpu {
     std::uint32_t limit = 0, shares = 0, speed = 0;
@@ -83,7 +44,7 @@ Cpu Update(StellixHandle h) {
 class ChildCpuCgroup : public testing::Test {
 protected:
     void SetUp() override {
-        const std::optional<fs::path> own = OwnV1CpuCgroup();
+        const std::optional<fs::path> own = OwnV1Cgroup("cpu");
         if (!own) GTEST_SKIP() << "no v1 cpu hierarchy holding this process's cgroup";
         own_ = *own;
         child_ = own_ / ("stellix-move-" + std::to_string(getpid()));

@@ -23,18 +23,23 @@ class IntervalFormatTest {
 
     /** Samples a second apart: CPU used grows by the figures given, elapsed by 1000 ms each. */
     private static List<String> lines(int rows, long... cpuUsedMs) throws Exception {
+        return lines(new IntervalFormat(rows, 16), new long[cpuUsedMs.length], cpuUsedMs);
+    }
+
+    /** The same, each sample in the session given beside its CPU used, on a machine of the format's CPUs. */
+    private static List<String> lines(IntervalFormat format, long[] sessions, long[] cpuUsedMs) throws Exception {
         StandIn.scripted();
         StandIn.output(Stellix_GetHostProcessorSpeed, 2000);
         StandIn.output(Stellix_GetCpuLimitMHz, 4000);
         StandIn.output(Stellix_GetMemUsedMB, 1536);
         StandIn.output(Stellix_GetMemLimitMB, 0xFFFFFFFFL);
         StandIn.result(Stellix_GetMemSwappedMB, StandIn.NOT_AVAILABLE);
-        IntervalFormat format = new IntervalFormat(rows);
         StringBuilder out = new StringBuilder();
         Format.Sample previous = null;
         try (StellixSession session = StellixSession.open()) {
             for (int i = 0; i < cpuUsedMs.length; i++) {
                 StandIn.output(Stellix_GetCpuUsedMs, cpuUsedMs[i]);
+                StandIn.output(Stellix_GetSessionId, sessions[i]);
                 StandIn.output(Stellix_GetElapsedMs, 50_000 + 1000L * i);
                 Snapshot s = session.snapshot();
                 Format.Sample sample = new Format.Sample(i + 1, T0.plusSeconds(i), s, previous);
@@ -58,6 +63,25 @@ class IntervalFormatTest {
                 // the counter went back (a guest restarted): no rate over that interval
                 time(T0.plusSeconds(3)) + "      -      -   4000    1536       0       0       0       0       0       -       0 4294967295   1000"),
                 lines);
+    }
+
+    /** The rate column of each sample after the first. */
+    private static List<String> megahertz(List<String> lines) {
+        return lines.stream().skip(3).map(l -> l.substring(16, 22).strip()).toList();
+    }
+
+    /**
+     * A cgroup move shows as a new session: the counter before it was another's, however it
+     * compares. A rate above what the machine's CPUs can do is another counter's too.
+     */
+    @Test
+    void noRateAcrossAChangeOfSessionNorAboveTheMachinesCpus() throws Exception {
+        IntervalFormat twoCpus = new IntervalFormat(100, 2);
+        List<String> lines = lines(twoCpus, new long[] {7, 7, 9, 9, 7, 7, 7, 7},
+                new long[] {10_000, 10_500, 10_600, 10_700, 900_000, 901_000, 903_000, 905_041});
+        // 500 ms in 1000 ms at 2000 MHz: 1000; the move into a cgroup whose counter reads 100 ms more
+        // is no 200 MHz, nor the move back, 889 s more; two whole CPUs are, two ticks past them are not
+        assertEquals(List.of("1000", "-", "200", "-", "2000", "4000", "-"), megahertz(lines), String.join("\n", lines));
     }
 
     @Test
