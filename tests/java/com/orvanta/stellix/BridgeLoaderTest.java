@@ -19,8 +19,11 @@ import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * Where the bridge is loaded from, each case in JVMs of their own with an empty java.library.path
@@ -38,6 +41,10 @@ class BridgeLoaderTest {
     static final class Probe {
         public static void main(String[] steps) {
             for (String step : steps) {
+                if (step.startsWith("flip ")) {
+                    flipBeforeLoad(Path.of(step.split(" ")[1]), Path.of(step.split(" ")[2]));
+                    continue;
+                }
                 if (step.contains("=")) {
                     System.setProperty(step.substring(0, step.indexOf('=')), step.substring(step.indexOf('=') + 1));
                     continue;
@@ -56,6 +63,38 @@ class BridgeLoaderTest {
                 }
             }
         }
+
+        /**
+         * Between the check of a copy and its load, turns the link to the folder holding the
+         * checked copies into a link to another folder whose files have the same names and hold
+         * something else, as another user could where the link is theirs to change.
+         */
+        private static void flipBeforeLoad(Path link, Path other) {
+            Runnable flip = () -> {
+                try {
+                    Path checked = link.toRealPath().resolve("stellixjava");
+                    Path theirs = Files.createDirectories(other.resolve("stellixjava"));
+                    try (Stream<Path> files = Files.list(checked)) {
+                        for (Path file : files.toList()) {
+                            Files.write(theirs.resolve(file.getFileName()), "not a library".getBytes(StandardCharsets.UTF_8));
+                        }
+                    }
+                    Path swap = link.resolveSibling("swap");
+                    Files.deleteIfExists(swap);
+                    Files.createSymbolicLink(swap, other);
+                    Files.move(swap, link, java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+                } catch (IOException e) {
+                    throw new java.io.UncheckedIOException(e);
+                }
+            };
+            try {
+                java.lang.reflect.Field hook = BridgeLoader.class.getDeclaredField("beforeLoad");
+                hook.setAccessible(true);
+                hook.set(null, flip);
+            } catch (ReflectiveOperationException e) {
+                throw new AssertionError(e);
+            }
+        }
     }
 
     private Process start(String... steps) throws IOException {
@@ -63,7 +102,12 @@ class BridgeLoaderTest {
     }
 
     private Process start(Consumer<ProcessBuilder> setUp, String... steps) throws IOException {
-        List<String> command = new ArrayList<>();
+        return start(List.of(), setUp, steps);
+    }
+
+    /** As above, the java command run by the wrapper's command (which ends with exec "$@"). */
+    private Process start(List<String> wrapper, Consumer<ProcessBuilder> setUp, String... steps) throws IOException {
+        List<String> command = new ArrayList<>(wrapper);
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
             if (!option.startsWith("-Djava.library.path=")) command.add(option);
@@ -191,5 +235,182 @@ class BridgeLoaderTest {
         assertEquals("java.lang.UnsatisfiedLinkError: the stellixJava bridge cannot be loaded: Can't load library: "
                 + missing + " (the file -Dcom.orvanta.stellix.bridge names)\n",
                 run(BridgeLoader.BRIDGE_PROPERTY + "=" + missing, "raw"));
+    }
+
+    private static int uid() throws IOException {
+        return (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid");
+    }
+
+    private Path fallback() throws IOException {
+        return dir.resolve("tmp/stellixjava-" + uid());
+    }
+
+    private static void write(Path file, byte[] bytes) throws IOException {
+        Files.createDirectories(file.getParent());
+        Files.write(file, bytes);
+    }
+
+    /** The first bytes of a 32-bit x86 ELF shared object: all the loader reads of it. */
+    private static byte[] elf32Header() {
+        byte[] header = new byte[52];
+        System.arraycopy(new byte[] {0x7f, 'E', 'L', 'F', 1, 1, 1}, 0, header, 0, 7);
+        header[16] = 3; // a shared object
+        header[18] = 3; // for x86
+        return header;
+    }
+
+    /**
+     * The link another user may own: checked through its target's real path, the copies are
+     * loaded through that same path, so flipping the link between the check and the load
+     * changes nothing that is loaded.
+     */
+    @Test
+    void aLinkFlippedBetweenCheckAndLoadChangesNothingLoaded() throws Exception {
+        Path mine = Files.createDirectories(dir.resolve("mine"));
+        Path link = Files.createSymbolicLink(dir.resolve("link"), mine);
+        String out = output(start(builder -> builder.environment().put("XDG_CACHE_HOME", link.toString()),
+                "flip " + link + " " + dir.resolve("theirs"), "open"));
+        assertTrue(out.startsWith("opened from " + mine.resolve("stellixjava/libstellixJava-")), out);
+        assertEquals(dir.resolve("theirs"), Files.readSymbolicLink(link), "the link was not flipped");
+    }
+
+    /**
+     * Entries of java.library.path that cannot serve are passed over for the jar's copy: an empty
+     * one (the JDK's path starts with one when LD_LIBRARY_PATH is set but empty) or a relative one
+     * with a file of the bridge's name in the working folder, and a bridge of the other width.
+     */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"empty", "relative", "32-bit"})
+    void libraryPathEntriesThatCannotServeArePassedOver(String entry) throws Exception {
+        Path work = Files.createDirectories(dir.resolve("work"));
+        write(work.resolve(BRIDGE), "not a library".getBytes(StandardCharsets.UTF_8));
+        write(work.resolve("lib").resolve(BRIDGE), "not a library".getBytes(StandardCharsets.UTF_8));
+        write(dir.resolve("lib32").resolve(BRIDGE), elf32Header());
+        String path = switch (entry) {
+            case "empty" -> ":" + dir.resolve("empty");
+            case "relative" -> "lib:" + dir.resolve("empty");
+            default -> dir.resolve("lib32") + ":" + dir.resolve("empty");
+        };
+        String out = output(start(builder -> {
+            builder.environment().put("XDG_CACHE_HOME", dir.resolve("cache").toString());
+            builder.directory(work.toFile());
+        }, "java.library.path=" + path, "open"));
+        assertTrue(out.startsWith("opened from " + folder().resolve("libstellixJava-")), out);
+    }
+
+    /** With no copy left to load, what was skipped is said. */
+    @Test
+    void aBridgeOfTheOtherWidthIsNamedWhenNothingElseLoads() throws Exception {
+        write(dir.resolve("lib32").resolve(BRIDGE), elf32Header());
+        Files.createDirectories(folder());
+        Files.setPosixFilePermissions(folder(), PosixFilePermissions.fromString("rwxrwxrwx"));
+        Files.createDirectories(fallback());
+        Files.setPosixFilePermissions(fallback(), PosixFilePermissions.fromString("rwxrwxrwx"));
+        String out = run("java.library.path=" + dir.resolve("lib32"), "open");
+        assertTrue(out.startsWith("StellixException: the stellixJava bridge cannot be loaded: -Dcom.orvanta.stellix.bridge "
+                + "is not set; java.library.path's " + dir.resolve("lib32").resolve(BRIDGE) + " is built for linux-x86, "
+                + "not this JVM's linux-x86_64 (skipped); the jar's copy cannot be extracted into " + folder()), out);
+    }
+
+    /** The property decides even when java.library.path holds a bridge. */
+    @Test
+    void thePropertyIsTriedBeforeTheLibraryPath() throws Exception {
+        write(dir.resolve("onpath").resolve(BRIDGE), "not a library".getBytes(StandardCharsets.UTF_8));
+        assertEquals("opened from " + BUILT.resolve(BRIDGE) + "\n", run("java.library.path=" + dir.resolve("onpath"),
+                BridgeLoader.BRIDGE_PROPERTY + "=" + BUILT.resolve(BRIDGE), "open"));
+    }
+
+    /**
+     * A cache folder another user could change is passed over for the next one: another user's
+     * own folder (as root, given away), a link to one, and one below a folder that others can
+     * write and that is not sticky.
+     */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"another user's folder", "a link to another user's folder", "below a writable, not sticky folder"})
+    void aCacheOthersCouldChangeIsPassedOver(String fault) throws Exception {
+        Assumptions.assumeTrue(uid() == 0, "giving a folder away takes root");
+        Path cache = dir.resolve("cache");
+        switch (fault) {
+            case "another user's folder" -> {
+                Files.createDirectories(folder());
+                Files.setPosixFilePermissions(folder(), PosixFilePermissions.fromString("rwx------"));
+                Files.setAttribute(folder(), "unix:uid", 65534);
+            }
+            case "a link to another user's folder" -> {
+                Path theirs = Files.createDirectories(dir.resolve("theirs/stellixjava"));
+                Files.setPosixFilePermissions(theirs, PosixFilePermissions.fromString("rwx------"));
+                Files.setAttribute(theirs, "unix:uid", 65534);
+                Files.createDirectories(cache);
+                Files.createSymbolicLink(folder(), theirs);
+            }
+            default -> {
+                Path team = Files.createDirectories(dir.resolve("team"));
+                Files.setPosixFilePermissions(team, PosixFilePermissions.fromString("rwxrwxrwx"));
+                cache = team.resolve("cache");
+            }
+        }
+        Path xdg = cache;
+        String out = output(start(builder -> builder.environment().put("XDG_CACHE_HOME", xdg.toString()), "open"));
+        assertTrue(out.startsWith("opened from " + fallback().resolve("libstellixJava-")), out);
+    }
+
+    /** A copy left by a JVM killed before its rename goes once it is old; links and others' files stay. */
+    @Test
+    void leftoversOfDeadJvmsAreRemoved() throws Exception {
+        Files.createDirectories(folder());
+        Files.setPosixFilePermissions(folder(), PosixFilePermissions.fromString("rwx------"));
+        java.nio.file.attribute.FileTime old = java.nio.file.attribute.FileTime.from(java.time.Instant.now().minus(java.time.Duration.ofDays(2)));
+        Path dead = folder().resolve(".extracting-123.tmp");
+        Path live = folder().resolve(".extracting-456.tmp");
+        Path target = dir.resolve("target.tmp");
+        write(dead, new byte[10]);
+        write(live, new byte[10]);
+        write(target, new byte[10]);
+        Files.setLastModifiedTime(dead, old);
+        Files.setLastModifiedTime(target, old);
+        Path link = Files.createSymbolicLink(folder().resolve(".extracting-789.tmp"), target);
+        assertTrue(run("open").startsWith("opened"));
+        assertTrue(Files.notExists(dead, java.nio.file.LinkOption.NOFOLLOW_LINKS), "the dead JVM's copy stays");
+        assertTrue(Files.exists(live), "a copy being written is gone");
+        assertTrue(Files.exists(target), "the link's target is gone");
+        Files.deleteIfExists(link);
+        Files.delete(live);
+        assertExtractedOnce();
+    }
+
+    /** Runs the child with the cache on a tmpfs of its own mount namespace, mounted by script. */
+    private String inMountNamespace(String script, String... steps) throws Exception {
+        Assumptions.assumeTrue(uid() == 0 && new ProcessBuilder("unshare", "-m", "true").start().waitFor() == 0,
+                "mounting a tmpfs takes root and unshare");
+        Files.createDirectories(dir.resolve("cache"));
+        List<String> wrapper = List.of("unshare", "-m", "--propagation", "private", "sh", "-ec",
+                script + "; shift 2; exec \"$@\"", "sh", dir.resolve("cache").toString(), fallback().toString());
+        Files.createDirectories(fallback());
+        Files.setPosixFilePermissions(fallback(), PosixFilePermissions.fromString("rwx------"));
+        return output(start(wrapper, builder -> builder.environment().put("XDG_CACHE_HOME", dir.resolve("cache").toString()), steps));
+    }
+
+    /** A cache that cannot serve (noexec, full, read-only with the folder in it) is passed over for the next folder. */
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {
+        "mount -t tmpfs -o noexec,mode=700 tmpfs \"$1\"",
+        "mount -t tmpfs -o size=8k,mode=700 tmpfs \"$1\"",
+        "mount -t tmpfs -o mode=700 tmpfs \"$1\"; mkdir -m 700 \"$1/stellixjava\"; mount -o remount,ro \"$1\""})
+    void aCacheThatCannotServeIsPassedOver(String mount) throws Exception {
+        String out = inMountNamespace(mount, "open");
+        assertTrue(out.startsWith("opened from " + fallback().resolve("libstellixJava-")), out);
+    }
+
+    /** Every folder failing: each is named with why, the library named as the library, and noexec suggested. */
+    @Test
+    void whenNoFolderCanMapTheCopiesEachIsNamed() throws Exception {
+        String out = inMountNamespace("mount -t tmpfs -o noexec,mode=700 tmpfs \"$1\"; mount -t tmpfs -o noexec,mode=700 tmpfs \"$2\"",
+                "open");
+        for (Path folder : List.of(folder(), fallback())) {
+            assertTrue(out.contains("the stellix library, which the stellixJava bridge imports, cannot be loaded from the "
+                    + "jar's copy in " + folder + " ("), out);
+            assertTrue(out.contains("; is " + folder + " on a noexec mount?"), out);
+        }
+        assertTrue(out.contains("XDG_CACHE_HOME, or -Djava.io.tmpdir, may name a folder on a mount that allows executing"), out);
     }
 }
