@@ -413,4 +413,88 @@ class BridgeLoaderTest {
         }
         assertTrue(out.contains("XDG_CACHE_HOME, or -Djava.io.tmpdir, may name a folder on a mount that allows executing"), out);
     }
+
+    /** Opens a session through the class its argument names, reached by reflection only, and prints what it threw. */
+    static final class ReflectiveProbe {
+        public static void main(String[] args) throws Exception {
+            try {
+                Class.forName(args[0]).getMethod("open").invoke(null);
+                System.out.println("opened");
+            } catch (java.lang.reflect.InvocationTargetException e) {
+                System.out.println(e.getCause().getClass().getName() + ": " + e.getCause().getMessage());
+            }
+        }
+    }
+
+    /**
+     * The client jar with its package moved under "shaded.", as a shading tool that relocates
+     * it writes it: every class's names in its constant pool, and its entries' paths.
+     */
+    private Path relocatedJar() throws IOException {
+        Path jar = Path.of(System.getProperty("java.class.path").split(java.io.File.pathSeparator)[0]);
+        for (String entry : System.getProperty("java.class.path").split(java.io.File.pathSeparator)) {
+            if (Path.of(entry).getFileName().toString().matches("stellixjava(-[0-9.]+)?\\.jar")) jar = Path.of(entry);
+        }
+        Path copy = dir.resolve("shaded.jar");
+        try (java.util.jar.JarFile in = new java.util.jar.JarFile(jar.toFile());
+                java.util.jar.JarOutputStream out = new java.util.jar.JarOutputStream(Files.newOutputStream(copy))) {
+            for (java.util.jar.JarEntry e : java.util.Collections.list(in.entries())) {
+                String name = e.getName();
+                if (name.equals("module-info.class") || name.startsWith("META-INF/versions/")) continue;
+                byte[] bytes = in.getInputStream(e).readAllBytes();
+                if (name.endsWith(".class")) bytes = relocate(bytes);
+                out.putNextEntry(new java.util.jar.JarEntry(name.startsWith("com/orvanta/stellix/") ? "shaded/" + name : name));
+                out.write(bytes);
+                out.closeEntry();
+            }
+        }
+        return copy;
+    }
+
+    /** The class file with "com/orvanta/stellix/" and "com.orvanta.stellix." moved under "shaded" in every UTF-8 constant. */
+    private static byte[] relocate(byte[] classFile) throws IOException {
+        java.io.DataInputStream in = new java.io.DataInputStream(new java.io.ByteArrayInputStream(classFile));
+        java.io.ByteArrayOutputStream bytes = new java.io.ByteArrayOutputStream();
+        java.io.DataOutputStream out = new java.io.DataOutputStream(bytes);
+        out.writeInt(in.readInt());
+        out.writeInt(in.readInt());
+        int count = in.readUnsignedShort();
+        out.writeShort(count);
+        for (int i = 1; i < count; i++) {
+            int tag = in.readUnsignedByte();
+            out.writeByte(tag);
+            int size = switch (tag) {
+                case 1 -> -1;
+                case 7, 8, 16, 19, 20 -> 2;
+                case 15 -> 3;
+                case 3, 4, 9, 10, 11, 12, 17, 18 -> 4;
+                case 5, 6 -> 8;
+                default -> throw new IOException("constant tag " + tag);
+            };
+            if (size < 0) {
+                String text = in.readUTF();
+                out.writeUTF(text.replace("com/orvanta/stellix/", "shaded/com/orvanta/stellix/")
+                        .replace("com.orvanta.stellix.", "shaded.com.orvanta.stellix."));
+            } else {
+                out.write(in.readNBytes(size));
+            }
+            if (tag == 5 || tag == 6) i++;
+        }
+        in.transferTo(out);
+        return bytes.toByteArray();
+    }
+
+    /** A relocated copy would load the bridge and fail at its first call; it is refused before, saying why. */
+    @Test
+    void aRelocatedCopyIsRefusedWithTheReason() throws Exception {
+        List<String> command = new ArrayList<>(List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Xcheck:jni", "--enable-native-access=ALL-UNNAMED", "-Djava.library.path=" + BUILT,
+                "-cp", System.getProperty("java.class.path").split(java.io.File.pathSeparator)[0] + java.io.File.pathSeparator + relocatedJar(),
+                ReflectiveProbe.class.getName(), "shaded.com.orvanta.stellix.client.StellixSession"));
+        String out = output(new ProcessBuilder(command).redirectErrorStream(true).start());
+        assertEquals("shaded.com.orvanta.stellix.client.StellixException: the stellixJava bridge cannot serve these "
+                + "classes: they were moved from com.orvanta.stellix to shaded.com.orvanta.stellix (a shaded jar that "
+                + "relocates the package), and the bridge's native methods carry the original names; leave "
+                + "com.orvanta.stellix out of the relocation\n", out);
+    }
 }
