@@ -250,12 +250,17 @@ class BridgeLoaderTest {
         Files.write(file, bytes);
     }
 
-    /** The first bytes of a 32-bit x86 ELF shared object: all the loader reads of it. */
-    private static byte[] elf32Header() {
-        byte[] header = new byte[52];
-        System.arraycopy(new byte[] {0x7f, 'E', 'L', 'F', 1, 1, 1}, 0, header, 0, 7);
+    private static final boolean WIDE = System.getProperty("os.arch").equals("amd64");
+    /** This JVM's platform, and the other width's, as the loader names them. */
+    private static final String PLATFORM = WIDE ? "linux-x86_64" : "linux-x86";
+    private static final String OTHER_WIDTH = WIDE ? "linux-x86" : "linux-x86_64";
+
+    /** The first bytes of an ELF shared object of the other width than this JVM's: all the loader reads of it. */
+    private static byte[] otherWidthHeader() {
+        byte[] header = new byte[64];
+        System.arraycopy(new byte[] {0x7f, 'E', 'L', 'F', (byte) (WIDE ? 1 : 2), 1, 1}, 0, header, 0, 7);
         header[16] = 3; // a shared object
-        header[18] = 3; // for x86
+        header[18] = (byte) (WIDE ? 3 : 62); // for x86, or x86_64
         return header;
     }
 
@@ -280,16 +285,16 @@ class BridgeLoaderTest {
      * with a file of the bridge's name in the working folder, and a bridge of the other width.
      */
     @ParameterizedTest(name = "{0}")
-    @ValueSource(strings = {"empty", "relative", "32-bit"})
+    @ValueSource(strings = {"empty", "relative", "the other width"})
     void libraryPathEntriesThatCannotServeArePassedOver(String entry) throws Exception {
         Path work = Files.createDirectories(dir.resolve("work"));
         write(work.resolve(BRIDGE), "not a library".getBytes(StandardCharsets.UTF_8));
         write(work.resolve("lib").resolve(BRIDGE), "not a library".getBytes(StandardCharsets.UTF_8));
-        write(dir.resolve("lib32").resolve(BRIDGE), elf32Header());
+        write(dir.resolve("otherwidth").resolve(BRIDGE), otherWidthHeader());
         String path = switch (entry) {
             case "empty" -> ":" + dir.resolve("empty");
             case "relative" -> "lib:" + dir.resolve("empty");
-            default -> dir.resolve("lib32") + ":" + dir.resolve("empty");
+            default -> dir.resolve("otherwidth") + ":" + dir.resolve("empty");
         };
         String out = output(start(builder -> {
             builder.environment().put("XDG_CACHE_HOME", dir.resolve("cache").toString());
@@ -301,15 +306,15 @@ class BridgeLoaderTest {
     /** With no copy left to load, what was skipped is said. */
     @Test
     void aBridgeOfTheOtherWidthIsNamedWhenNothingElseLoads() throws Exception {
-        write(dir.resolve("lib32").resolve(BRIDGE), elf32Header());
+        write(dir.resolve("otherwidth").resolve(BRIDGE), otherWidthHeader());
         Files.createDirectories(folder());
         Files.setPosixFilePermissions(folder(), PosixFilePermissions.fromString("rwxrwxrwx"));
         Files.createDirectories(fallback());
         Files.setPosixFilePermissions(fallback(), PosixFilePermissions.fromString("rwxrwxrwx"));
-        String out = run("java.library.path=" + dir.resolve("lib32"), "open");
+        String out = run("java.library.path=" + dir.resolve("otherwidth"), "open");
         assertTrue(out.startsWith("StellixException: the stellixJava bridge cannot be loaded: -Dcom.orvanta.stellix.bridge "
-                + "is not set; java.library.path's " + dir.resolve("lib32").resolve(BRIDGE) + " is built for linux-x86, "
-                + "not this JVM's linux-x86_64 (skipped); the jar's copy cannot be extracted into " + folder()), out);
+                + "is not set; java.library.path's " + dir.resolve("otherwidth").resolve(BRIDGE) + " is built for " + OTHER_WIDTH
+                + ", not this JVM's " + PLATFORM + " (skipped); the jar's copy cannot be extracted into " + folder()), out);
     }
 
     /** The property decides even when java.library.path holds a bridge. */
