@@ -285,15 +285,23 @@ class BridgeLoaderTest {
      * with a file of the bridge's name in the working folder, and a bridge of the other width.
      */
     @ParameterizedTest(name = "{0}")
-    @ValueSource(strings = {"empty", "relative", "the other width"})
+    @ValueSource(strings = {"empty", "relative", "the other width", "a Windows DLL"})
     void libraryPathEntriesThatCannotServeArePassedOver(String entry) throws Exception {
         Path work = Files.createDirectories(dir.resolve("work"));
         write(work.resolve(BRIDGE), "not a library".getBytes(StandardCharsets.UTF_8));
         write(work.resolve("lib").resolve(BRIDGE), "not a library".getBytes(StandardCharsets.UTF_8));
         write(dir.resolve("otherwidth").resolve(BRIDGE), otherWidthHeader());
+        // An x86 PE image: "MZ", the PE header's offset at 0x3c, then "PE\0\0" and the machine 0x14c.
+        byte[] dll = new byte[0x48];
+        dll[0] = 'M';
+        dll[1] = 'Z';
+        dll[0x3c] = 0x40;
+        System.arraycopy(new byte[] {'P', 'E', 0, 0, 0x4c, 0x01}, 0, dll, 0x40, 6);
+        write(dir.resolve("windows").resolve(BRIDGE), dll);
         String path = switch (entry) {
             case "empty" -> ":" + dir.resolve("empty");
             case "relative" -> "lib:" + dir.resolve("empty");
+            case "a Windows DLL" -> dir.resolve("windows") + ":" + dir.resolve("empty");
             default -> dir.resolve("otherwidth") + ":" + dir.resolve("empty");
         };
         String out = output(start(builder -> {
@@ -395,14 +403,21 @@ class BridgeLoaderTest {
         return output(start(wrapper, builder -> builder.environment().put("XDG_CACHE_HOME", dir.resolve("cache").toString()), steps));
     }
 
-    /** A cache that cannot serve (noexec, full, read-only with the folder in it) is passed over for the next folder. */
+    /**
+     * A cache that cannot serve (noexec, full, read-only with the folder in it, the folder
+     * immutable on a small ext2 image, where a loop device can be had) is passed over for the
+     * next folder.
+     */
     @ParameterizedTest(name = "{0}")
     @ValueSource(strings = {
         "mount -t tmpfs -o noexec,mode=700 tmpfs \"$1\"",
         "mount -t tmpfs -o size=8k,mode=700 tmpfs \"$1\"",
-        "mount -t tmpfs -o mode=700 tmpfs \"$1\"; mkdir -m 700 \"$1/stellixjava\"; mount -o remount,ro \"$1\""})
+        "mount -t tmpfs -o mode=700 tmpfs \"$1\"; mkdir -m 700 \"$1/stellixjava\"; mount -o remount,ro \"$1\"",
+        "{ truncate -s 4M \"$1.img\" && mke2fs -q -F \"$1.img\" && mount -o loop \"$1.img\" \"$1\"; } || { echo no loop device; exit 0; }; "
+                + "chmod 700 \"$1\"; mkdir -m 700 \"$1/stellixjava\"; chattr +i \"$1/stellixjava\""})
     void aCacheThatCannotServeIsPassedOver(String mount) throws Exception {
         String out = inMountNamespace(mount, "open");
+        Assumptions.assumeFalse(out.equals("no loop device\n"), "no loop device for an ext2 image");
         assertTrue(out.startsWith("opened from " + fallback().resolve("libstellixJava-")), out);
     }
 
