@@ -19,6 +19,9 @@ module com.orvanta.stellix {
 
     // The bean's types are part of the monitoring API.
     requires transitive java.management;
-    requires static java.instrument;
+    // The agent's entry points, exported with monitoring, take an Instrumentation: a module that
+    // reads this one reads java.instrument too, where that is present. Static, so that a runtime
+    // without it (an image for stellix-stat, or the client alone) still resolves this module.
+    requires static transitive java.instrument;
     requires static jdk.jfr;
 }

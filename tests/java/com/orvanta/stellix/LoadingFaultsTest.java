@@ -36,7 +36,7 @@ class LoadingFaultsTest {
     }
 
     /** As above, on this class path. */
-    static Child run(Class<?> probe, Path libraryPath, String classPath) throws IOException, InterruptedException {
+    static Child run(Class<?> probe, Path libraryPath, String classPath, String... args) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
@@ -48,7 +48,11 @@ class LoadingFaultsTest {
         command.add("-cp");
         command.add(classPath);
         command.add(probe.getName());
-        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        command.addAll(List.of(args));
+        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
+        // The jar's copies, where a probe needs them, go to a cache of the run's own.
+        builder.environment().put("XDG_CACHE_HOME", Files.createTempDirectory("stellix-cache").toString());
+        Process process = builder.start();
         // Read to the end before waiting, so a chatty child never blocks on a full pipe; within a
         // bound, past which the child is killed, which ends the read too.
         String output;
@@ -96,17 +100,18 @@ class LoadingFaultsTest {
     }
 
     /**
-     * StellixInternalJNI defined by two class loaders: the first loads the
-     * bridge, the second's System.loadLibrary is refused, and its class stays
-     * unusable. The first keeps working.
+     * StellixInternalJNI defined by two class loaders, from one jar or from the first argument's
+     * jar (another version): the first loads the bridge, the second is refused with the remedy,
+     * and its class stays unusable. The first keeps working.
      */
     static final class TwoLoadersProbe {
         public static void main(String[] args) throws Exception {
             String name = StellixInternalJNI.class.getName();  // a class literal initializes nothing
             URL jar = StellixInternalJNI.class.getProtectionDomain().getCodeSource().getLocation();
+            URL other = args.length > 0 ? Path.of(args[0]).toUri().toURL() : jar;
             ClassLoader platform = ClassLoader.getPlatformClassLoader();
             try (URLClassLoader first = new URLClassLoader(new URL[] {jar}, platform);
-                    URLClassLoader second = new URLClassLoader(new URL[] {jar}, platform)) {
+                    URLClassLoader second = new URLClassLoader(new URL[] {other}, platform)) {
                 System.out.println("first: " + successConstant(Class.forName(name, true, first)));
                 for (int attempt = 1; attempt <= 2; attempt++) {
                     try {
@@ -125,14 +130,48 @@ class LoadingFaultsTest {
         }
     }
 
-    @Test
-    void aSecondClassLoaderIsRefusedTheLoadedBridge() throws Exception {
-        Child child = run(TwoLoadersProbe.class, BUILT);
+    /**
+     * A copy of the client jar as another version would be: its natives differ (a byte more at
+     * their ends, which the dynamic linker never reads), so they are extracted under other names.
+     */
+    private static Path anotherVersion(Path dir) throws IOException {
+        Path jar = Path.of(StellixInternalJNI.class.getProtectionDomain().getCodeSource().getLocation().getPath());
+        Path copy = dir.resolve("stellixjava-9.9.9.jar");
+        try (java.util.jar.JarFile in = new java.util.jar.JarFile(jar.toFile());
+                java.util.jar.JarOutputStream out = new java.util.jar.JarOutputStream(Files.newOutputStream(copy))) {
+            for (java.util.jar.JarEntry e : java.util.Collections.list(in.entries())) {
+                out.putNextEntry(new java.util.jar.JarEntry(e.getName()));
+                try (java.io.InputStream entry = in.getInputStream(e)) {
+                    entry.transferTo(out);
+                }
+                if (e.getName().startsWith("com/orvanta/stellix/natives/") && e.getName().endsWith(".so")) out.write(0);
+                out.closeEntry();
+            }
+        }
+        return copy;
+    }
+
+    /**
+     * One JVM holds one bridge: the same jar in a second class loader, or another version's, is
+     * refused, saying what to do. (Another version's bridge would otherwise load, and bind by
+     * soname to the library the first one brought.)
+     */
+    @org.junit.jupiter.params.ParameterizedTest(name = "another version: {0}")
+    @org.junit.jupiter.params.provider.ValueSource(booleans = {false, true})
+    void aSecondClassLoaderIsRefusedWithTheRemedy(boolean otherVersion, @TempDir Path dir) throws Exception {
+        // Another version's copy comes from its jar: the library path is empty for both.
+        Path libraryPath = otherVersion ? Files.createDirectories(dir.resolve("empty")) : BUILT;
+        Child child = otherVersion
+                ? run(TwoLoadersProbe.class, libraryPath, System.getProperty("java.class.path"), anotherVersion(dir).toString())
+                : run(TwoLoadersProbe.class, libraryPath);
         assertEquals(0, child.exit(), child.output());
         String out = child.output();
         assertTrue(out.contains("first: 0"), out);
         assertTrue(out.contains("second, attempt 1: java.lang.UnsatisfiedLinkError: the stellixJava bridge cannot be "
-                + "loaded: Native Library " + BUILT.resolve(BRIDGE).toRealPath() + " already loaded in another classloader"), out);
+                + "loaded: another class loader of this JVM has loaded it ("), out);
+        assertTrue(out.contains("load stellixjava.jar once, in a class loader that every user of it shares (the "
+                + "application's class path, or a parent of both)"), out);
+        if (!otherVersion) assertTrue(out.contains("has loaded it (" + BUILT.resolve(BRIDGE).toRealPath() + ")"), out);
         assertTrue(out.contains("second, attempt 2: java.lang.NoClassDefFoundError: Could not initialize class "
                 + StellixInternalJNI.class.getName()), out);
         assertTrue(out.contains("first again: 0"), out);

@@ -12,6 +12,9 @@ import java.util.function.LongSupplier;
  * as unavailable.
  */
 final class CachedSnapshot {
+    /** How long a snapshot is kept unless said otherwise (here, not in the bean, for the agent's sake: see StellixAgent). */
+    static final Duration DEFAULT_INTERVAL = Duration.ofSeconds(1);
+
     /** A snapshot, or why there is none. */
     record Reading(Snapshot snapshot, String failure) {}
 

@@ -18,6 +18,7 @@ import javax.management.AttributeNotFoundException;
 import javax.management.DynamicMBean;
 import javax.management.ImmutableDescriptor;
 import javax.management.InstanceAlreadyExistsException;
+import javax.management.InstanceNotFoundException;
 import javax.management.MBeanException;
 import javax.management.MBeanInfo;
 import javax.management.MBeanNotificationInfo;
@@ -53,7 +54,7 @@ public final class GuestStatisticsBean implements DynamicMBean {
     /** The name the bean is registered under in the platform MBean server. */
     public static final String OBJECT_NAME = "com.orvanta.stellix:type=GuestStatistics";
     /** How long a snapshot is kept unless said otherwise. */
-    public static final Duration DEFAULT_INTERVAL = Duration.ofSeconds(1);
+    public static final Duration DEFAULT_INTERVAL = CachedSnapshot.DEFAULT_INTERVAL;
 
     /** One attribute: its open type, its description, its units and how a reading gives its value. */
     private record Attr(String name, OpenType<?> type, String description, String units,
@@ -106,6 +107,15 @@ public final class GuestStatisticsBean implements DynamicMBean {
             return server.registerMBean(new GuestStatisticsBean(session, interval), objectName()).getObjectName();
         } catch (MBeanRegistrationException | NotCompliantMBeanException e) {
             throw new IllegalStateException("cannot register " + OBJECT_NAME, e);
+        }
+    }
+
+    /** Withdraws what {@link #register} registered; a bean someone else unregistered is gone already. */
+    static void unregister(ObjectName name) {
+        try {
+            ManagementFactory.getPlatformMBeanServer().unregisterMBean(name);
+        } catch (InstanceNotFoundException | MBeanRegistrationException e) {
+            // someone else unregistered it
         }
     }
 

@@ -33,7 +33,7 @@ public final class StellixAgent {
     /** The options of the agent's argument string. */
     record Options(Duration interval, boolean jmx, boolean jfr, Path library) {
         static Options parse(String text) {
-            Duration interval = GuestStatisticsBean.DEFAULT_INTERVAL;
+            Duration interval = CachedSnapshot.DEFAULT_INTERVAL;
             boolean jmx = true;
             boolean jfr = true;
             Path library = null;
@@ -138,25 +138,49 @@ public final class StellixAgent {
     }
 
     static synchronized void start(String text, PrintStream err) {
+        // Only java.base and java.instrument may be here: this class names no type of
+        // java.management or jdk.jfr, so it links in any runtime an agent can run in, and what
+        // needs those modules is reached only once they are known to be present.
         try {
             if (running != null) {
-                err.println("stellix agent: already publishing; options \"" + text + "\" ignored");
+                err.println("stellix agent: already publishing"
+                        + (text == null || text.isBlank() ? "" : "; options \"" + text + "\" ignored"));
                 return;
             }
             Options o = Options.parse(text);
+            boolean jmx = o.jmx() && present("java.management", "the bean", err);
+            boolean jfr = o.jfr() && present("jdk.jfr", "the event", err);
+            if (!jmx && !jfr) return;
             BridgeLoader.load(o.library());
-            running = StellixMonitoring.start(o.interval(), o.jmx(), o.jfr());
+            running = StellixMonitoring.start(o.interval(), jmx, jfr);
         } catch (IllegalArgumentException e) {
             err.println("stellix agent: " + e.getMessage() + "; nothing published");
         } catch (LinkageError e) {
             // The loader's message says what it tried, and how to grant native access if denied.
             err.println("stellix agent: " + e.getMessage() + "; nothing published");
-        } catch (javax.management.InstanceAlreadyExistsException e) {
-            err.println("stellix agent: " + GuestStatisticsBean.OBJECT_NAME + " is registered already; nothing published");
-        } catch (com.orvanta.stellix.client.StellixException e) {
-            err.println("stellix agent: " + e.getMessage() + "; nothing published");
+        } catch (Exception e) {
+            err.println("stellix agent: " + describe(e) + "; nothing published");
         } catch (Throwable e) {
             err.println("stellix agent: " + e + "; nothing published");
         }
+    }
+
+    /** Whether the runtime holds the module; where it does not, one line says what is left out. */
+    private static boolean present(String module, String what, PrintStream err) {
+        if (ModuleLayer.boot().findModule(module).isPresent()) return true;
+        err.println("stellix agent: this runtime has no " + module + " module, so " + what + " is not published");
+        return false;
+    }
+
+    /**
+     * What went wrong in words: the bean's name taken is told by the exception's name, since its
+     * class belongs to java.management and naming it here would tie this class to that module.
+     */
+    private static String describe(Exception e) {
+        if (e instanceof com.orvanta.stellix.client.StellixException) return e.getMessage();
+        if (e.getClass().getName().equals("javax.management.InstanceAlreadyExistsException")) {
+            return GuestStatisticsBean.OBJECT_NAME + " is registered already";
+        }
+        return e.toString();
     }
 }

@@ -2,11 +2,8 @@ package com.orvanta.stellix.monitoring;
 
 import com.orvanta.stellix.client.StellixException;
 import com.orvanta.stellix.client.StellixSession;
-import java.lang.management.ManagementFactory;
 import java.time.Duration;
 import javax.management.InstanceAlreadyExistsException;
-import javax.management.InstanceNotFoundException;
-import javax.management.MBeanRegistrationException;
 import javax.management.ObjectName;
 
 /**
@@ -15,6 +12,10 @@ import javax.management.ObjectName;
  * {@value GuestStatisticsEvent#NAME}, both reading one session of their own. On a JVM without
  * Flight Recorder the bean is published alone. {@link #close()} withdraws both and closes the
  * session.
+ *
+ * <p>Its code catches and names no type of java.management beyond its fields and the exceptions
+ * it declares, so that it links in a runtime without that module (the agent publishes the event
+ * alone there); the bean's registration lives in {@link GuestStatisticsBean}.
  */
 public final class StellixMonitoring implements AutoCloseable {
     private final StellixSession session;
@@ -35,7 +36,7 @@ public final class StellixMonitoring implements AutoCloseable {
      * @throws InstanceAlreadyExistsException when the bean is registered already
      */
     public static StellixMonitoring start() throws StellixException, InstanceAlreadyExistsException {
-        return start(GuestStatisticsBean.DEFAULT_INTERVAL, true, true);
+        return start(CachedSnapshot.DEFAULT_INTERVAL, true, true);
     }
 
     /**
@@ -57,8 +58,9 @@ public final class StellixMonitoring implements AutoCloseable {
             if (jmx) bean = GuestStatisticsBean.register(session, interval);
             AutoCloseable event = jfr && flightRecorderPresent() ? GuestStatisticsEvent.register(session) : null;
             return new StellixMonitoring(session, bean, event);
-        } catch (RuntimeException | InstanceAlreadyExistsException | LinkageError e) {
-            unregister(bean);
+        } catch (Exception | LinkageError e) {
+            // Rethrown as precisely as it was thrown: a runtime exception or the bean's name taken.
+            if (bean != null) GuestStatisticsBean.unregister(bean);
             session.close();
             throw e;
         }
@@ -106,16 +108,7 @@ public final class StellixMonitoring implements AutoCloseable {
                 // the hook is gone with the recorder
             }
         }
-        unregister(bean);
+        if (bean != null) GuestStatisticsBean.unregister(bean);
         session.close();
-    }
-
-    private static void unregister(ObjectName bean) {
-        if (bean == null) return;
-        try {
-            ManagementFactory.getPlatformMBeanServer().unregisterMBean(bean);
-        } catch (InstanceNotFoundException | MBeanRegistrationException e) {
-            // someone else unregistered it
-        }
     }
 }

@@ -46,13 +46,18 @@ class AgentTest {
         assertEquals("", r.err());
     }
 
-    /** A runtime without the jdk.jfr module, as a jlinked image may be: the bean alone, and no complaint. */
+    /**
+     * A runtime without the jdk.jfr module, as a jlinked image may be: the bean alone, and one line
+     * saying why (the images of each combination of modules: tests/agent/agent_images_test.sh).
+     */
     @Test
     void withoutFlightRecorderTheBeanIsPublishedAlone() throws Exception {
         ChildJvm.Result r = probe(libraryPath(), null, "--limit-modules", "java.management,java.instrument");
         assertEquals(0, r.exit(), r.err());
         assertEquals("bean true, event false\n", r.out());
-        assertEquals("", r.err());
+        assertEquals("stellix agent: this runtime has no jdk.jfr module, so the event is not published\n", r.err());
+        // Asked for no event, it has nothing to say.
+        assertEquals("", probe(libraryPath(), "jfr=false", "--limit-modules", "java.management,java.instrument").err());
     }
 
     static Stream<Arguments> faults() {
@@ -101,14 +106,15 @@ class AgentTest {
         try {
             StellixAgent.start("jfr=false", print);
             assertEquals("", err.toString(java.nio.charset.StandardCharsets.UTF_8));
-            for (String again : new String[] {"jmx=false", "jmx=false,jfr=false", ""}) {
+            for (String again : new String[] {"jmx=false", "jmx=false,jfr=false", "", null}) {
                 StellixAgent.start(again, print);
             }
             assertEquals(1, com.orvanta.stellix.testsupport.StandIn.calls(com.orvanta.stellix.testsupport.StandIn.Op.Stellix_OpenHandle));
             assertEquals(List.of(
                     "stellix agent: already publishing; options \"jmx=false\" ignored",
                     "stellix agent: already publishing; options \"jmx=false,jfr=false\" ignored",
-                    "stellix agent: already publishing; options \"\" ignored"),
+                    "stellix agent: already publishing",
+                    "stellix agent: already publishing"),
                     err.toString(java.nio.charset.StandardCharsets.UTF_8).lines().toList());
         } finally {
             StellixAgent.stop();
