@@ -1,14 +1,21 @@
-# Lays out the client as a Maven repository: the jar, its POM, the sources and
-# the Javadoc jars under com/orvanta/stellix/stellixjava/<version>/, each with
-# the SHA-1 file Maven checks, and the artifact's maven-metadata.xml.
+# Lays out an artifact as a Maven repository: the jar, its POM, the sources and
+# (where given) the Javadoc jars under com/orvanta/stellix/<artifact>/<version>/,
+# each with the SHA-1 file Maven checks, and the artifact's maven-metadata.xml.
 #
-# cmake -DREPO=... -DVERSION=... -DJAR=... -DPOM=... -DSOURCES=... -DJAVADOC=... -P maven_repo.cmake
-set(artifact ${REPO}/com/orvanta/stellix/stellixjava)
+# cmake [-DARTIFACT=stellixjava] -DREPO=... -DVERSION=... -DJAR=... -DPOM=... -DSOURCES=... [-DJAVADOC=...] -P maven_repo.cmake
+if(NOT ARTIFACT)
+  set(ARTIFACT stellixjava)
+endif()
+set(artifact ${REPO}/com/orvanta/stellix/${ARTIFACT})
 set(dir ${artifact}/${VERSION})
 file(REMOVE_RECURSE ${artifact})
 file(MAKE_DIRECTORY ${dir})
-set(base stellixjava-${VERSION})
-foreach(pair "${JAR}|${base}.jar" "${POM}|${base}.pom" "${SOURCES}|${base}-sources.jar" "${JAVADOC}|${base}-javadoc.jar")
+set(base ${ARTIFACT}-${VERSION})
+set(files "${JAR}|${base}.jar" "${POM}|${base}.pom" "${SOURCES}|${base}-sources.jar")
+if(JAVADOC)
+  list(APPEND files "${JAVADOC}|${base}-javadoc.jar")
+endif()
+foreach(pair IN LISTS files)
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)
@@ -19,7 +26,7 @@ endforeach()
 file(WRITE ${artifact}/maven-metadata.xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>
 <metadata>
   <groupId>com.orvanta.stellix</groupId>
-  <artifactId>stellixjava</artifactId>
+  <artifactId>${ARTIFACT}</artifactId>
   <versioning>
     <latest>${VERSION}</latest>
     <release>${VERSION}</release>
