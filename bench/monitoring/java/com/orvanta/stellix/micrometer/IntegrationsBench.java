@@ -9,6 +9,9 @@ import io.micrometer.core.instrument.simple.SimpleMeterRegistry;
 import io.micrometer.prometheusmetrics.PrometheusConfig;
 import io.micrometer.prometheusmetrics.PrometheusMeterRegistry;
 import io.opentelemetry.exporter.prometheus.PrometheusHttpServer;
+import io.opentelemetry.exporter.prometheus.PrometheusMetricReader;
+import io.prometheus.metrics.expositionformats.PrometheusTextFormatWriter;
+import java.io.ByteArrayOutputStream;
 import io.opentelemetry.sdk.OpenTelemetrySdk;
 import io.opentelemetry.sdk.metrics.SdkMeterProvider;
 import io.opentelemetry.sdk.testing.exporter.InMemoryMetricReader;
@@ -34,11 +37,12 @@ public final class IntegrationsBench {
      *
      * @param session the session the other rows read
      * @return the medians, µs: Micrometer Prometheus scrape, OpenTelemetry in-memory collection,
-     *     OpenTelemetry Prometheus scrape over HTTP (each snapshot included)
+     *     OpenTelemetry Prometheus text, OpenTelemetry Prometheus scrape over HTTP (each snapshot
+     *     included)
      * @throws Exception when a row cannot be measured
      */
     public static double[] rows(StellixSession session) throws Exception {
-        double[] medians = new double[3];
+        double[] medians = new double[4];
         AtomicLong now = new AtomicLong();
         PrometheusMeterRegistry prometheus = new PrometheusMeterRegistry(PrometheusConfig.DEFAULT);
         SimpleMeterRegistry simple = new SimpleMeterRegistry();
@@ -67,6 +71,20 @@ public final class IntegrationsBench {
                     reader::collectAllMetrics);
         }
 
+        PrometheusMetricReader prometheusReader = PrometheusMetricReader.create();
+        PrometheusTextFormatWriter writer = PrometheusTextFormatWriter.create();
+        try (OpenTelemetrySdk sdk = OpenTelemetrySdk.builder()
+                .setMeterProvider(SdkMeterProvider.builder().registerMetricReader(prometheusReader).build()).build();
+             StellixTelemetry registered = StellixTelemetry.register(sdk, StellixSession.open())) {
+            medians[2] = MonitoringBench.row("OpenTelemetry: Prometheus reader's text of a collection (snapshot included)", () -> {
+                ByteArrayOutputStream text = new ByteArrayOutputStream(8192);
+                writer.write(text, prometheusReader.collect());
+                return text;
+            });
+        }
+
+        // Over HTTP the exporter's server answers a kept connection about 40 ms after each request,
+        // however idle the machine: its latency, not its work (the row above is the work).
         int port;
         try (ServerSocket free = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
             port = free.getLocalPort();
@@ -78,7 +96,7 @@ public final class IntegrationsBench {
              StellixTelemetry registered = StellixTelemetry.register(sdk, StellixSession.open());
              MonitoringBench.Scraper scraper = new MonitoringBench.Scraper(SocketFactory.getDefault(),
                      new InetSocketAddress(InetAddress.getLoopbackAddress(), port), null)) {
-            medians[2] = MonitoringBench.row("OpenTelemetry: Prometheus exporter scrape over HTTP (keep-alive, snapshot included)",
+            medians[3] = MonitoringBench.row("OpenTelemetry: Prometheus exporter scrape over HTTP (keep-alive, snapshot included)",
                     scraper::scrape);
         }
         return medians;

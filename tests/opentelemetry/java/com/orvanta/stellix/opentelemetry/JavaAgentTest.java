@@ -24,8 +24,9 @@ import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
- * An application started with the OpenTelemetry Java agent registers the figures on the agent's
- * instance ({@code GlobalOpenTelemetry.get()}), and the agent's own Prometheus exporter serves them.
+ * The OpenTelemetry Java agent's own Prometheus exporter serves the figures: registered by an
+ * application on the agent's instance ({@code GlobalOpenTelemetry.get()}), or by the agent's
+ * extension in an application that knows nothing of them.
  */
 @Timeout(150)
 class JavaAgentTest {
@@ -41,13 +42,29 @@ class JavaAgentTest {
     }
 
     @Test
-    void theAgentsPrometheusExporterServesTheFigures() throws Exception {
+    void anApplicationRegistersOnTheAgentsInstance() throws Exception {
         List<String> classPath = Arrays.asList(System.getProperty("java.class.path").split(File.pathSeparator));
-        String agent = classPath.stream().filter(e -> e.contains("opentelemetry-javaagent-")).findFirst()
-                .orElseThrow(() -> new AssertionError("no agent jar on the class path"));
         // The application's own class path: without the agent, the SDK and the exporter it would not have.
-        String application = classPath.stream().filter(e -> !e.equals(agent) && !e.contains("opentelemetry-sdk")
+        String application = classPath.stream().filter(e -> !e.equals(agent()) && !e.contains("opentelemetry-sdk")
                 && !e.contains("opentelemetry-exporter")).collect(Collectors.joining(File.pathSeparator));
+        serves(List.of("-cp", application, JavaAgentTest.class.getName()));
+    }
+
+    @Test
+    void theExtensionRegistersInAnApplicationThatKnowsNothingOfTheFigures() throws Exception {
+        String extension = System.getProperty("stellix.agent.extension");
+        String classes = Path.of(IdleApplication.class.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
+        serves(List.of("-Dotel.javaagent.extensions=" + extension, "-cp", classes, IdleApplication.class.getName()));
+    }
+
+    private static String agent() {
+        return Arrays.stream(System.getProperty("java.class.path").split(File.pathSeparator))
+                .filter(e -> e.contains("opentelemetry-javaagent-")).findFirst()
+                .orElseThrow(() -> new AssertionError("no agent jar on the class path"));
+    }
+
+    /** Starts the application under the agent, its Prometheus exporter on a free port, and reads the figures there. */
+    private void serves(List<String> application) throws Exception {
         int port;
         try (ServerSocket free = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"))) {
             port = free.getLocalPort();
@@ -57,11 +74,11 @@ class JavaAgentTest {
                 Path.of(System.getProperty("java.home"), "bin", "java").toString(),
                 "-Xcheck:jni", "--enable-native-access=ALL-UNNAMED",
                 "-Djava.library.path=" + System.getProperty("java.library.path"),
-                "-javaagent:" + agent,
+                "-javaagent:" + agent(),
                 "-Dotel.metrics.exporter=prometheus", "-Dotel.exporter.prometheus.host=127.0.0.1",
                 "-Dotel.exporter.prometheus.port=" + port, "-Dotel.traces.exporter=none", "-Dotel.logs.exporter=none",
-                "-Dotel.javaagent.logging=simple", "-Dotel.instrumentation.runtime-telemetry.enabled=false",
-                "-cp", application, JavaAgentTest.class.getName()));
+                "-Dotel.javaagent.logging=simple", "-Dotel.instrumentation.runtime-telemetry.enabled=false"));
+        command.addAll(application);
         Process app = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(out.toFile()).start();
         HttpClient http = HttpClient.newBuilder().connectTimeout(Duration.ofSeconds(5)).build();
         try {

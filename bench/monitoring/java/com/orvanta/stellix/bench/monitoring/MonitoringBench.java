@@ -116,7 +116,8 @@ public final class MonitoringBench {
             System.out.println("(no Micrometer or OpenTelemetry rows: configure with -DSTELLIX_MAVEN_CENTRAL=ON)");
             return;
         }
-        String[] names = {"Micrometer Prometheus scrape", "OpenTelemetry in-memory collection", "OpenTelemetry Prometheus scrape over HTTP"};
+        String[] names = {"Micrometer Prometheus scrape", "OpenTelemetry in-memory collection",
+                "OpenTelemetry Prometheus text", "OpenTelemetry Prometheus scrape over HTTP"};
         System.out.println();
         System.out.println("| one collection, snapshot included | × the bean's (every figure) | × the endpoint's scrape |");
         System.out.println("|---|---:|---:|");
