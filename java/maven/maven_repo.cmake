@@ -1,20 +1,21 @@
-# Lays out one artifact (the client, the exporter) as a Maven repository: the
-# jar, its POM, the sources and the Javadoc jars under
-# com/orvanta/stellix/<artifact>/<version>/, each with the SHA-1 file Maven
-# checks, and the artifact's maven-metadata.xml. The exporter exports no API,
-# so it has no Javadoc.
+# Lays out one artifact (the client, the exporter, the integrations) as a Maven repository: the jar, its POM, the sources and
+# (where given) the Javadoc jars under com/orvanta/stellix/<artifact>/<version>/,
+# each with the SHA-1 file Maven checks, and the artifact's maven-metadata.xml.
 #
-# cmake -DREPO=... -DARTIFACT=... -DVERSION=... -DJAR=... -DPOM=... -DSOURCES=... [-DJAVADOC=...] -P maven_repo.cmake
+# cmake [-DARTIFACT=stellixjava] -DREPO=... -DVERSION=... -DJAR=... -DPOM=... -DSOURCES=... [-DJAVADOC=...] -P maven_repo.cmake
+if(NOT ARTIFACT)
+  set(ARTIFACT stellixjava)
+endif()
 set(artifact ${REPO}/com/orvanta/stellix/${ARTIFACT})
 set(dir ${artifact}/${VERSION})
 file(REMOVE_RECURSE ${artifact})
 file(MAKE_DIRECTORY ${dir})
 set(base ${ARTIFACT}-${VERSION})
-set(pairs "${JAR}|${base}.jar" "${POM}|${base}.pom" "${SOURCES}|${base}-sources.jar")
+set(files "${JAR}|${base}.jar" "${POM}|${base}.pom" "${SOURCES}|${base}-sources.jar")
 if(JAVADOC)
-  list(APPEND pairs "${JAVADOC}|${base}-javadoc.jar")
+  list(APPEND files "${JAVADOC}|${base}-javadoc.jar")
 endif()
-foreach(pair IN LISTS pairs)
+foreach(pair IN LISTS files)
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)

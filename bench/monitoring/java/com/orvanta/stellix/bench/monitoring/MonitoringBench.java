@@ -88,14 +88,41 @@ public final class MonitoringBench {
             row("bean: one attribute, cached", () -> server.getAttribute(cached, "MemUsedMB"));
             row("bean: every figure in one request, cached", () -> server.getAttributes(cached, all));
             row("bean: one attribute, uncached (a snapshot per read)", () -> server.getAttribute(uncached, "MemUsedMB"));
+            double bean = row("bean: every figure in one request, uncached (snapshot included)",
+                    () -> server.getAttributes(uncached, all));
 
             row("Prometheus text of a snapshot (no snapshot)", snapshotted(session));
+            double endpoint;
             try (MetricsServer metrics = MetricsServer.start(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0),
                     MetricsServer.scrapes(session))) {
                 Scraper scraper = new Scraper(metrics.address());
-                row("Prometheus scrape over HTTP (keep-alive, snapshot included)", scraper::scrape);
+                endpoint = row("Prometheus scrape over HTTP (keep-alive, snapshot included)", scraper::scrape);
                 scraper.close();
             }
+            integrations(session, bean, endpoint);
+        }
+    }
+
+    /**
+     * The Micrometer and OpenTelemetry modules' collections, when the build put them on the class
+     * path (configured with STELLIX_MAVEN_CENTRAL), each against the bean's and the endpoint's.
+     */
+    private static void integrations(StellixSession session, double bean, double endpoint) throws Exception {
+        double[] medians;
+        try {
+            medians = (double[]) Class.forName("com.orvanta.stellix.micrometer.IntegrationsBench")
+                    .getMethod("rows", StellixSession.class).invoke(null, session);
+        } catch (ClassNotFoundException e) {
+            System.out.println("(no Micrometer or OpenTelemetry rows: configure with -DSTELLIX_MAVEN_CENTRAL=ON)");
+            return;
+        }
+        String[] names = {"Micrometer Prometheus scrape", "OpenTelemetry in-memory collection",
+                "OpenTelemetry Prometheus text", "OpenTelemetry Prometheus scrape over HTTP"};
+        System.out.println();
+        System.out.println("| one collection, snapshot included | × the bean's (every figure) | × the endpoint's scrape |");
+        System.out.println("|---|---:|---:|");
+        for (int i = 0; i < names.length; i++) {
+            System.out.printf("| %s | %.2f | %.2f |%n", names[i], medians[i] / bean, medians[i] / endpoint);
         }
     }
 
