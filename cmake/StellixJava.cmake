@@ -1,6 +1,25 @@
 # Finds the JDK from the javac on PATH (its real path, since Debian links it
 # through /etc/alternatives) and the JNI headers inside it. Only headers are
 # used from the kit; nothing of it is linked into the bridge.
+# A -m32 build (preset linux-x86) takes Debian's i386 JDK, the oldest of
+# those in /usr/lib/jvm: each release ships its own versions.
+if(NOT JAVA_HOME AND NOT DEFINED ENV{JAVA_HOME} AND CMAKE_CXX_FLAGS MATCHES "(^| )-m32( |$)")
+  file(GLOB _stellix_i386_jdks LIST_DIRECTORIES true /usr/lib/jvm/java-*-openjdk-i386)
+  set(_stellix_i386_major 0)
+  foreach(home IN LISTS _stellix_i386_jdks)
+    if(home MATCHES "/java-([0-9]+)-openjdk-i386$" AND EXISTS ${home}/bin/javac AND
+       (_stellix_i386_major EQUAL 0 OR CMAKE_MATCH_1 LESS _stellix_i386_major))
+      set(_stellix_i386_major ${CMAKE_MATCH_1})
+      set(_stellix_i386_jdk ${home})
+    endif()
+  endforeach()
+  if(_stellix_i386_major EQUAL 0)
+    message(FATAL_ERROR "A -m32 build needs Debian's i386 JDK (/usr/lib/jvm/java-<version>-openjdk-i386): "
+                        "apt-get install openjdk-<version>-jdk-headless:i386")
+  endif()
+  set(JAVA_HOME "${_stellix_i386_jdk}" CACHE PATH "JDK that provides javac and the JNI headers")
+  set(JAVA_JVM_LIBRARY "${_stellix_i386_jdk}/lib/server/libjvm.so" CACHE FILEPATH "The i386 JVM the native tests embed")
+endif()
 if(NOT JAVA_HOME AND NOT DEFINED ENV{JAVA_HOME})
   find_program(STELLIX_JAVAC_PROGRAM javac REQUIRED)
   file(REAL_PATH "${STELLIX_JAVAC_PROGRAM}" _stellix_javac)
@@ -38,12 +57,15 @@ elseif(NOT CMAKE_CROSSCOMPILING)
   set(STELLIX_JNI_INCLUDE_DIRS ${JAVA_INCLUDE_PATH} ${JAVA_INCLUDE_PATH2})
 endif()
 
-# Warnings as errors for the project's own code.
+# The project's own code is built with these warnings; as errors only where
+# STELLIX_WERROR is on (the presets and CI), since another compiler's or
+# release's new warnings must not stop a plain build of a release.
+option(STELLIX_WERROR "Treat the warnings of the project's own code as errors (on in every preset)" OFF)
 add_library(stellix_warnings INTERFACE)
 # -Wmissing-declarations: a JNI entry point whose parameters differ from the
 # generated header's would otherwise compile as a C++ overload, unexported.
 target_compile_options(stellix_warnings INTERFACE
-  -Wall -Wextra -Werror -Wshadow -Wconversion -Wsign-conversion -Wmissing-declarations)
+  -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wmissing-declarations $<$<BOOL:${STELLIX_WERROR}>:-Werror>)
 
 # Java compiled for 17 whatever JDK builds it, since the package promises a
 # Java 17 runtime; every jar of the build, so each runs on 17 too.
@@ -106,8 +128,8 @@ function(stellix_hardening_flags compile_out link_out)
     endif()
   endforeach()
   list(APPEND compile "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
-  # _FORTIFY_SOURCE needs the optimiser (without it glibc warns, which -Werror
-  # makes fatal), and under AddressSanitizer it would route calls around the
+  # _FORTIFY_SOURCE needs the optimiser (without it glibc warns, which
+  # STELLIX_WERROR makes fatal), and under AddressSanitizer it would route calls around the
   # sanitizer's own checks. A level in the caller's flags wins.
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=([a-z,]*,)?address|_FORTIFY_SOURCE")
     list(FILTER compile EXCLUDE REGEX "^-D_FORTIFY_SOURCE=")
