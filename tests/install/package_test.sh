@@ -47,11 +47,16 @@ hardening-check "$jni/libstellixJava.so"
 hardening-check --nofortify "$jni/libstellix.so"
 
 echo "== a second build, in another folder"
-mkdir "$scratch/copy"
-tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$scratch/copy" -xf -
-build_deb "$scratch/copy"
-copy_deb=$scratch/copy/build/deb/$(basename "$deb")
-copy_jar=$scratch/copy/build/deb/java/$(basename "$jar")
+# On the first build's file system: CPack counts each folder's own size into
+# Installed-Size, and folders have other sizes on other file systems (tmpfs,
+# where Debian 13 puts /tmp, against ext4).
+mkdir -p "$source_dir/build"
+copy=$(mktemp -d "$source_dir/build/deb-copy.XXXXXX")
+trap 'rm -rf "$scratch" "$copy"' EXIT
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
+build_deb "$copy"
+copy_deb=$copy/build/deb/$(basename "$deb")
+copy_jar=$copy/build/deb/java/$(basename "$jar")
 sha256sum "$deb" "$copy_deb" "$jar" "$copy_jar"
 cmp "$deb" "$copy_deb" || { echo "FAIL: the two .deb differ"; exit 1; }
 cmp "$jar" "$copy_jar" || { echo "FAIL: the two jars differ"; exit 1; }
