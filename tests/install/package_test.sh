@@ -39,12 +39,19 @@ echo "== hardening-check"
 mkdir "$scratch/root"
 dpkg-deb -x "$deb" "$scratch/root"
 jni=$(dirname "$(find "$scratch/root" -name libstellixJava.so)")
-hardening-check "$jni/libstellixJava.so"
+# Newer hardening-check also asks for branch protection, which is AArch64's
+# (BTI and PAC); x86's counterpart, CET, is its control flow integrity check.
+checks=()
+usage=$(hardening-check --help 2>&1 || true)
+if [[ $(uname -m) != aarch64 && $usage == *--nobranchprotection* ]]; then
+  checks+=(--nobranchprotection)
+fi
+hardening-check "${checks[@]}" "$jni/libstellixJava.so"
 # The stand-in calls memcpy, memset, memmove and read only where the compiler
 # cannot know the destination's size or has proved the call in bounds, so no
 # call of it becomes a checked one, which hardening-check reads as "no
 # fortify"; every other check holds for it as for the bridge.
-hardening-check --nofortify "$jni/libstellix.so"
+hardening-check "${checks[@]}" --nofortify "$jni/libstellix.so"
 
 echo "== a second build, in another folder"
 # On the first build's file system: CPack counts each folder's own size into
