@@ -36,6 +36,31 @@ if(WIN32)
   # platform folder (the Linux jni_md.h) stays off the path.
   find_path(STELLIX_JNI_H_DIR jni.h PATHS ${JAVA_HOME}/include $ENV{JAVA_HOME}/include
     NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  # JDK 24 dropped 32-bit Windows, and its jni.h sets JNICALL to nothing
+  # itself, where x86 needs __stdcall (the JNI function table's convention
+  # there): the x86 build takes the jni.h of another JDK in /usr/lib/jvm.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    file(STRINGS ${STELLIX_JNI_H_DIR}/jni.h _stellix_own_jnicall REGEX "^#define JNICALL")
+    if(_stellix_own_jnicall)
+      file(GLOB _stellix_jdk_includes LIST_DIRECTORIES true /usr/lib/jvm/*/include)
+      set(_stellix_x86_jni "")
+      foreach(dir IN LISTS _stellix_jdk_includes)
+        if(EXISTS ${dir}/jni.h)
+          file(STRINGS ${dir}/jni.h _stellix_own_jnicall REGEX "^#define JNICALL")
+          if(NOT _stellix_own_jnicall)
+            set(_stellix_x86_jni ${dir})
+            break()
+          endif()
+        endif()
+      endforeach()
+      if(NOT _stellix_x86_jni)
+        message(FATAL_ERROR "${STELLIX_JNI_H_DIR}/jni.h sets JNICALL for a JDK without 32-bit Windows: "
+                            "the x86 build needs the headers of a JDK 23 or earlier (such as 17 or 21) in /usr/lib/jvm")
+      endif()
+      message(STATUS "JNI headers for x86: ${_stellix_x86_jni} (${STELLIX_JNI_H_DIR}/jni.h sets JNICALL itself)")
+      set(STELLIX_JNI_H_DIR ${_stellix_x86_jni} CACHE PATH "" FORCE)
+    endif()
+  endif()
   set(STELLIX_JNI_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/cmake/win32 ${STELLIX_JNI_H_DIR})
   # stellixJava.dll and stellix.dll, not mingw's libstellixJava.dll.
   set(CMAKE_SHARED_LIBRARY_PREFIX "")
