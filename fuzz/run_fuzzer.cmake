@@ -20,7 +20,19 @@ endif()
 if(RUNS GREATER 0)
   # A corpus grown by an earlier run would change which inputs this one makes.
   file(REMOVE_RECURSE ${CORPUS})
-  list(APPEND args -seed=${SEED} -runs=${RUNS} -reload=0)
+  # The starting inputs by name, not in the order a folder lists them (which
+  # differs between file systems): libFuzzer keeps that order among inputs
+  # of one size.
+  set(seed_inputs "")
+  foreach(dir IN LISTS inputs)
+    file(GLOB files LIST_DIRECTORIES false ${dir}/*)
+    list(SORT files)
+    list(APPEND seed_inputs ${files})
+  endforeach()
+  string(REPLACE ";" "," seed_inputs "${seed_inputs}")
+  file(WRITE ${CORPUS}.inputs "${seed_inputs}")
+  set(inputs "")
+  list(APPEND args -seed=${SEED} -runs=${RUNS} -reload=0 -seed_inputs=@${CORPUS}.inputs)
 else()
   list(APPEND args -max_total_time=${SECONDS})
 endif()
