@@ -32,14 +32,17 @@ if(RUNS GREATER 0)
   string(REPLACE ";" "," seed_inputs "${seed_inputs}")
   file(WRITE ${CORPUS}.inputs "${seed_inputs}")
   set(inputs "")
-  list(APPEND args -seed=${SEED} -runs=${RUNS} -reload=0 -seed_inputs=@${CORPUS}.inputs)
+  # Without the values of compares as mutations: among them are addresses,
+  # which move with the length of the paths the run is given (a clone in
+  # another folder), and a fixed run must make the same inputs anywhere.
+  list(APPEND args -seed=${SEED} -runs=${RUNS} -reload=0 -use_cmp=0 -seed_inputs=@${CORPUS}.inputs)
 else()
   list(APPEND args -max_total_time=${SECONDS})
 endif()
 file(MAKE_DIRECTORY ${CORPUS} ${ARTIFACTS})
 
-# The addresses the program compares find their way into the mutations, so a
-# fixed run also fixes its address layout where setarch can.
+# A fixed run also fixes the address layout where setarch can, for what
+# addresses still decide (the order of containers keyed by them).
 set(launcher "")
 if(RUNS GREATER 0)
   find_program(SETARCH setarch)
