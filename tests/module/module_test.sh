@@ -52,7 +52,9 @@ grep -q '^com.orvanta.stellix' "$work/modules.out" || fail "the image lacks the 
 run image "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix --count 1
 figures image; quiet image
 run image-json "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix --json --count 1
-# The endpoint is the jar's own server over java.base: the image serves /metrics.
+# The endpoint is the jar's own server over java.base: the image serves /metrics. Its output file
+# exists before it starts, so the poll below never reads a file the background shell has yet to open.
+: >"$work/listen.out"
 timeout 60 "$work/image/bin/java" --enable-native-access=com.orvanta.stellix -m com.orvanta.stellix \
   --listen 127.0.0.1:0 >"$work/listen.out" 2>"$work/listen.err" &
 server=$!
