@@ -1,6 +1,25 @@
 # Finds the JDK from the javac on PATH (its real path, since Debian links it
 # through /etc/alternatives) and the JNI headers inside it. Only headers are
 # used from the kit; nothing of it is linked into the bridge.
+# A -m32 build (preset linux-x86) takes Debian's i386 JDK, the oldest of
+# those in /usr/lib/jvm: each release ships its own versions.
+if(NOT JAVA_HOME AND NOT DEFINED ENV{JAVA_HOME} AND CMAKE_CXX_FLAGS MATCHES "(^| )-m32( |$)")
+  file(GLOB _stellix_i386_jdks LIST_DIRECTORIES true /usr/lib/jvm/java-*-openjdk-i386)
+  set(_stellix_i386_major 0)
+  foreach(home IN LISTS _stellix_i386_jdks)
+    if(home MATCHES "/java-([0-9]+)-openjdk-i386$" AND EXISTS ${home}/bin/javac AND
+       (_stellix_i386_major EQUAL 0 OR CMAKE_MATCH_1 LESS _stellix_i386_major))
+      set(_stellix_i386_major ${CMAKE_MATCH_1})
+      set(_stellix_i386_jdk ${home})
+    endif()
+  endforeach()
+  if(_stellix_i386_major EQUAL 0)
+    message(FATAL_ERROR "A -m32 build needs Debian's i386 JDK (/usr/lib/jvm/java-<version>-openjdk-i386): "
+                        "apt-get install openjdk-<version>-jdk-headless:i386")
+  endif()
+  set(JAVA_HOME "${_stellix_i386_jdk}" CACHE PATH "JDK that provides javac and the JNI headers")
+  set(JAVA_JVM_LIBRARY "${_stellix_i386_jdk}/lib/server/libjvm.so" CACHE FILEPATH "The i386 JVM the native tests embed")
+endif()
 if(NOT JAVA_HOME AND NOT DEFINED ENV{JAVA_HOME})
   find_program(STELLIX_JAVAC_PROGRAM javac REQUIRED)
   file(REAL_PATH "${STELLIX_JAVAC_PROGRAM}" _stellix_javac)
@@ -17,6 +36,31 @@ if(WIN32)
   # platform folder (the Linux jni_md.h) stays off the path.
   find_path(STELLIX_JNI_H_DIR jni.h PATHS ${JAVA_HOME}/include $ENV{JAVA_HOME}/include
     NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  # JDK 24 dropped 32-bit Windows, and its jni.h sets JNICALL to nothing
+  # itself, where x86 needs __stdcall (the JNI function table's convention
+  # there): the x86 build takes the jni.h of another JDK in /usr/lib/jvm.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    file(STRINGS ${STELLIX_JNI_H_DIR}/jni.h _stellix_own_jnicall REGEX "^#define JNICALL")
+    if(_stellix_own_jnicall)
+      file(GLOB _stellix_jdk_includes LIST_DIRECTORIES true /usr/lib/jvm/*/include)
+      set(_stellix_x86_jni "")
+      foreach(dir IN LISTS _stellix_jdk_includes)
+        if(EXISTS ${dir}/jni.h)
+          file(STRINGS ${dir}/jni.h _stellix_own_jnicall REGEX "^#define JNICALL")
+          if(NOT _stellix_own_jnicall)
+            set(_stellix_x86_jni ${dir})
+            break()
+          endif()
+        endif()
+      endforeach()
+      if(NOT _stellix_x86_jni)
+        message(FATAL_ERROR "${STELLIX_JNI_H_DIR}/jni.h sets JNICALL for a JDK without 32-bit Windows: "
+                            "the x86 build needs the headers of a JDK 23 or earlier (such as 17 or 21) in /usr/lib/jvm")
+      endif()
+      message(STATUS "JNI headers for x86: ${_stellix_x86_jni} (${STELLIX_JNI_H_DIR}/jni.h sets JNICALL itself)")
+      set(STELLIX_JNI_H_DIR ${_stellix_x86_jni} CACHE PATH "" FORCE)
+    endif()
+  endif()
   set(STELLIX_JNI_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/cmake/win32 ${STELLIX_JNI_H_DIR})
   # stellixJava.dll and stellix.dll, not mingw's libstellixJava.dll.
   set(CMAKE_SHARED_LIBRARY_PREFIX "")
@@ -39,12 +83,15 @@ elseif(NOT CMAKE_CROSSCOMPILING)
   set(STELLIX_JNI_INCLUDE_DIRS ${JAVA_INCLUDE_PATH} ${JAVA_INCLUDE_PATH2})
 endif()
 
-# Warnings as errors for the project's own code.
+# The project's own code is built with these warnings; as errors only where
+# STELLIX_WERROR is on (the presets and CI), since another compiler's or
+# release's new warnings must not stop a plain build of a release.
+option(STELLIX_WERROR "Treat the warnings of the project's own code as errors (on in every preset)" OFF)
 add_library(stellix_warnings INTERFACE)
 # -Wmissing-declarations: a JNI entry point whose parameters differ from the
 # generated header's would otherwise compile as a C++ overload, unexported.
 target_compile_options(stellix_warnings INTERFACE
-  -Wall -Wextra -Werror -Wshadow -Wconversion -Wsign-conversion -Wmissing-declarations)
+  -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wmissing-declarations $<$<BOOL:${STELLIX_WERROR}>:-Werror>)
 
 # Java compiled for 17 whatever JDK builds it, since the package promises a
 # Java 17 runtime; every jar of the build, so each runs on 17 too.
@@ -107,8 +154,8 @@ function(stellix_hardening_flags compile_out link_out)
     endif()
   endforeach()
   list(APPEND compile "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
-  # _FORTIFY_SOURCE needs the optimiser (without it glibc warns, which -Werror
-  # makes fatal), and under AddressSanitizer it would route calls around the
+  # _FORTIFY_SOURCE needs the optimiser (without it glibc warns, which
+  # STELLIX_WERROR makes fatal), and under AddressSanitizer it would route calls around the
   # sanitizer's own checks. A level in the caller's flags wins.
   if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=([a-z,]*,)?address|_FORTIFY_SOURCE")
     list(FILTER compile EXCLUDE REGEX "^-D_FORTIFY_SOURCE=")

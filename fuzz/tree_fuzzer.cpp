@@ -6,7 +6,9 @@
 //
 // The input is a list of files, each "@@@ path" on a line of its own followed
 // by the file's text; a file named "--" starts the rewrites.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,33 +64,33 @@ bool Plain(const std::string& path) {
     return true;
 }
 
-// A run that ends in a finding (or is killed) leaves its tree behind; the
-// next run clears the trees of processes that are gone.
-void ClearLeftTrees(const fs::path& base) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(base, ec)) {
-        const std::string name = e.path().filename().string();
-        const std::string prefix = "stellix-fuzz-tree-";
-        if (name.rfind(prefix, 0) != 0) continue;
-        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-        std::error_code gone;
-        if (pid > 0 && !fs::exists("/proc/" + std::to_string(pid), gone)) fs::remove_all(e.path(), gone);
-    }
-}
-
+// The tree's folder has the same name on every run (the first of
+// stellix-fuzz-tree-0, -1, ... that no other process holds), since the
+// reader's comparisons of its paths feed the mutations: a name of the pid's
+// or a random one would make a fixed-seed run explore differently each
+// time. Held with a lock while the process lives; what a run that ended in a
+// finding left there is cleared by the next to take it.
 const fs::path& Root() {
     static const fs::path root = [] {
         std::error_code ec;
         const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        ClearLeftTrees(base);
-        std::string pattern = (base / ("stellix-fuzz-tree-" + std::to_string(getpid()) + "-XXXXXX")).string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        static const std::string made = pattern;
-        std::atexit([] {
-            std::error_code e;
-            fs::remove_all(made, e);
-        });
-        return fs::path(pattern);
+        for (int n = 0; n < 1000; ++n) {
+            const fs::path dir = base / ("stellix-fuzz-tree-" + std::to_string(n));
+            fs::create_directory(dir, ec);
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                continue;
+            }
+            static const fs::path held = dir;  // the descriptor stays open, and the lock with it
+            std::atexit([] {
+                std::error_code e;
+                for (const auto& entry : fs::directory_iterator(held, e)) fs::remove_all(entry.path(), e);
+            });
+            return dir;
+        }
+        std::abort();
     }();
     return root;
 }
@@ -102,6 +104,12 @@ void Write(const fs::path& p, std::string_view text) {
 bool RewritesInPlace(const Entry& e) {
     const fs::path name = fs::path(e.path).filename();
     return e.path != "proc/self/mountinfo" && name != "cgroup.controllers" && name != "cgroup.sane_behavior";
+}
+
+// The files of the host speed, which a reader reads when it locates.
+bool ReadWhenLocating(const Entry& e) {
+    const fs::path p = fs::path(e.path).lexically_normal();
+    return p == "proc/cpuinfo" || p == "sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq";
 }
 
 // Every file the reader read lies below the root.
@@ -201,17 +209,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(Same(kept.Read(), fresh));
         CheckInside(kept, root);
         FUZZ_CHECK(Same(kept.Read(), fresh));
+        Snapshot settled = fresh;
 
+        // The host speed is read when the reader locates, not at every
+        // snapshot: it cannot change while a real machine runs. Its files are
+        // rewritten last, so a snapshot between tells what a reader that has
+        // not located again must give; one that has located gives the last.
         bool rewritten = false;
-        for (const Entry& e : rewrites) {
-            if (!Plain(e.path) || !RewritesInPlace(e) || !fs::is_regular_file(root / e.path, ec)) continue;
-            Write(root / e.path, e.text);
-            rewritten = true;
+        for (const bool speedFiles : {false, true}) {
+            for (const Entry& e : rewrites) {
+                if (!Plain(e.path) || !RewritesInPlace(e) || ReadWhenLocating(e) != speedFiles ||
+                    !fs::is_regular_file(root / e.path, ec)) {
+                    continue;
+                }
+                Write(root / e.path, e.text);
+                rewritten = true;
+            }
+            if (!speedFiles && rewritten) {
+                settled = ReadSnapshot(source);
+                CheckSnapshot(settled);
+            }
         }
         if (rewritten) {
             const Snapshot after = ReadSnapshot(source);
             CheckSnapshot(after);
-            FUZZ_CHECK(Same(kept.Read(), after));
+            const std::uint64_t locates = kept.Counters().locates;
+            const Snapshot again = kept.Read();
+            FUZZ_CHECK(Same(again, kept.Counters().locates != locates ? after : settled));
             CheckInside(kept, root);
         }
     }

@@ -45,9 +45,12 @@ struct Script {
     std::mutex textsMutex;  // guards errorTexts and poolPath
     std::map<StellixError, std::string> errorTexts;
     std::string poolPath;
-    std::mutex gateMutex;  // guards gateClosed and waiting
+    std::mutex gateMutex;  // guards waiting, and every change of gateClosed
     std::condition_variable gateOpened;
-    bool gateClosed[STELLIX_OP_COUNT] = {};
+    // Read without the lock first, so that a call through an open gate (every
+    // call the benchmark makes) takes no lock; written only under it, so a
+    // waiter cannot miss the opening it waits for.
+    std::atomic<bool> gateClosed[STELLIX_OP_COUNT] = {};
     std::uint32_t waiting[STELLIX_OP_COUNT] = {};
 };
 
@@ -60,10 +63,11 @@ bool Scripted() { return TheScript().enabled.load(std::memory_order_relaxed); }
 
 void PassGate(StellixOp op) {
     Script& script = TheScript();
+    if (!script.gateClosed[op].load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(script.gateMutex);
-    if (!script.gateClosed[op]) return;
+    if (!script.gateClosed[op].load(std::memory_order_relaxed)) return;
     ++script.waiting[op];
-    script.gateOpened.wait(lock, [&] { return !script.gateClosed[op]; });
+    script.gateOpened.wait(lock, [&] { return !script.gateClosed[op].load(std::memory_order_relaxed); });
     --script.waiting[op];
 }
 
@@ -493,7 +497,7 @@ void STELLIX_CALL StellixScript_Reset(void) {
     script.enabled.store(false);
     {
         std::lock_guard<std::mutex> lock(script.gateMutex);
-        std::fill(std::begin(script.gateClosed), std::end(script.gateClosed), false);
+        for (std::atomic<bool>& closed : script.gateClosed) closed.store(false, std::memory_order_release);
     }
     script.gateOpened.notify_all();
     for (OpScript& s : script.ops) {
@@ -562,7 +566,7 @@ void STELLIX_CALL StellixScript_SetGateClosed(StellixOp op, int closed) {
     Script& script = TheScript();
     {
         std::lock_guard<std::mutex> lock(script.gateMutex);
-        script.gateClosed[op] = closed != 0;
+        script.gateClosed[op].store(closed != 0, std::memory_order_release);
     }
     script.gateOpened.notify_all();
 }

@@ -48,20 +48,32 @@ echo "== hardening-check"
 mkdir "$scratch/root"
 dpkg-deb -x "$deb" "$scratch/root"
 jni=$(dirname "$(find "$scratch/root" -name libstellixJava.so)")
-hardening-check "$jni/libstellixJava.so"
+# Newer hardening-check also asks for branch protection, which is AArch64's
+# (BTI and PAC); x86's counterpart, CET, is its control flow integrity check.
+checks=()
+usage=$(hardening-check --help 2>&1 || true)
+if [[ $(uname -m) != aarch64 && $usage == *--nobranchprotection* ]]; then
+  checks+=(--nobranchprotection)
+fi
+hardening-check "${checks[@]}" "$jni/libstellixJava.so"
 # The stand-in calls memcpy, memset, memmove and read only where the compiler
 # cannot know the destination's size or has proved the call in bounds, so no
 # call of it becomes a checked one, which hardening-check reads as "no
 # fortify"; every other check holds for it as for the bridge.
-hardening-check --nofortify "$jni/libstellix.so"
+hardening-check "${checks[@]}" --nofortify "$jni/libstellix.so"
 
 echo "== a second build, in another folder"
-mkdir "$scratch/copy"
-tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$scratch/copy" -xf -
-build_deb "$scratch/copy"
-copy_deb=$scratch/copy/build/deb/$(basename "$deb")
-copy_jar=$scratch/copy/build/deb/java/$(basename "$jar")
-copy_exporter_jar=$scratch/copy/build/deb/java/exporter/$(basename "$exporter_jar")
+# On the first build's file system: CPack counts each folder's own size into
+# Installed-Size, and folders have other sizes on other file systems (tmpfs,
+# where Debian 13 puts /tmp, against ext4).
+mkdir -p "$source_dir/build"
+copy=$(mktemp -d "$source_dir/build/deb-copy.XXXXXX")
+trap 'rm -rf "$scratch" "$copy"' EXIT
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
+build_deb "$copy"
+copy_deb=$copy/build/deb/$(basename "$deb")
+copy_jar=$copy/build/deb/java/$(basename "$jar")
+copy_exporter_jar=$copy/build/deb/java/exporter/$(basename "$exporter_jar")
 sha256sum "$deb" "$copy_deb" "$jar" "$copy_jar" "$exporter_jar" "$copy_exporter_jar"
 cmp "$deb" "$copy_deb" || { echo "FAIL: the two .deb differ"; exit 1; }
 cmp "$jar" "$copy_jar" || { echo "FAIL: the two jars differ"; exit 1; }

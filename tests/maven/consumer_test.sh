@@ -18,9 +18,21 @@ cp -r "$project_repo/com/orvanta/stellix/stellixjava" "$project_repo/com/orvanta
   "$work/m2/com/orvanta/stellix/"
 cp -r "$source_dir/tests/maven/consumer" "$work/consumer"
 
-echo "--- mvn -o package"
+# Each plugin at the newest version of it Debian's repository holds a jar of:
+# releases ship different ones.
+plugin_versions=()
+for plugin in resources compiler surefire jar; do
+  dir=/usr/share/maven-repo/org/apache/maven/plugins/maven-$plugin-plugin
+  newest=$(for v in "$dir"/*/; do
+             v=${v%/} v=${v##*/}
+             if [[ -e $dir/$v/maven-$plugin-plugin-$v.jar ]]; then echo "$v"; fi
+           done | sort -V | tail -n 1)
+  [[ -n $newest ]] || fail "Debian's repository has no maven-$plugin-plugin"
+  plugin_versions+=("-Dplugin.$plugin.version=$newest")
+done
+echo "--- mvn -o package (${plugin_versions[*]})"
 (cd "$work/consumer" && timeout 300 mvn -o -B -ntp -Dstyle.color=never -Dmaven.repo.local="$work/m2" \
-  -Dstellix.version="$version" package) \
+  -Dstellix.version="$version" "${plugin_versions[@]}" package) \
   || fail "mvn -o package failed"
 
 # The dependency as Maven resolved it, not the build tree's jar.

@@ -177,12 +177,14 @@ TEST(MachineReader, LongKernelFilesAreReadToTheirEnd) {
         // 256 CPUs, each a line, before btime; a status whose allowed CPUs run on.
         std::string stat = "cpu  100 0 50 1000 0 0 0 0 0 0\n";
         for (int cpu = 0; cpu < 256; ++cpu) {
-            stat += "cpu" + std::to_string(cpu) + " 123456789 0 98765432 1234567890 1234 0 5678 0 0 0\n";
+            stat.append("cpu").append(std::to_string(cpu)).append(" 123456789 0 98765432 1234567890 1234 0 5678 0 0 0\n");
         }
         stat += "intr " + std::string(30000, '0') + "\nctxt 1\nbtime 1700000000\n";
         tree.Rewrite("proc/stat", stat);
         std::string allowed;
-        for (int cpu = 0; cpu < 4096; cpu += 2) allowed += (allowed.empty() ? "" : ",") + std::to_string(cpu);
+        // Appended piece by piece: GCC 12 at -O3 takes a literal put before a
+        // temporary string (operator+) for an overlapping copy (-Wrestrict).
+        for (int cpu = 0; cpu < 4096; cpu += 2) allowed.append(allowed.empty() ? "" : ",").append(std::to_string(cpu));
         tree.Rewrite("proc/self/status", "Name:\tjava\n" + std::string(20000, '#') + "\nCpus_allowed_list:\t" +
                                              allowed + "\nMems_allowed_list:\t0\n");
         for (const bool keep : {false, true}) {

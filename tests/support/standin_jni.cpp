@@ -1,6 +1,7 @@
 // The JNI side of StandIn: the scripted face's controls, for Java tests.
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <string>
 
 #include "com_orvanta_stellix_testsupport_StandIn.h"

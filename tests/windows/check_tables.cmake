@@ -11,6 +11,7 @@
 # without a section both writable and executable. A stripped copy at STRIPPED gives the size a user ships.
 # Every difference is printed; any fails the check.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../packaging/windows/pe_exports.cmake)
 execute_process(COMMAND ${OBJDUMP} -p -h ${DLL} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE ";" "," dump "${dump}")
 string(REPLACE "\n" ";" lines "${dump}")
@@ -48,10 +49,12 @@ foreach(line IN LISTS lines)
     set(section "")
   elseif(section STREQUAL "imports" AND line MATCHES "DLL Name: (.+)$")
     set(dll "${CMAKE_MATCH_1}")
-  elseif(section STREQUAL "imports" AND dll AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+ +(.+)$")
-    list(APPEND actual_imports "${dll} ${CMAKE_MATCH_1}")
-  elseif(section STREQUAL "exports" AND line MATCHES "^\t\\[ *[0-9]+\\] (.+)$")
-    list(APPEND actual_exports "${CMAKE_MATCH_1}")
+  # binutils before 2.44: "<vma>\t  <hint> <name>", the hint in decimal; from
+  # 2.44: "<vma>  <ordinal or <none>>  <hint> <name>", the hint in hex.
+  elseif(section STREQUAL "imports" AND dll AND line MATCHES "^\t[0-9a-f]+[\t ]+(<none> +|[0-9]+ +)?[0-9a-f]+ +(.+)$")
+    list(APPEND actual_imports "${dll} ${CMAKE_MATCH_2}")
+  elseif(section STREQUAL "exports" AND line MATCHES "${STELLIX_PE_EXPORT_LINE}")
+    list(APPEND actual_exports "${CMAKE_MATCH_2}")
   elseif(section STREQUAL "headers" AND line MATCHES "^ +[0-9]+ ([^ ]+) ")
     set(section_name "${CMAKE_MATCH_1}")
   elseif(section STREQUAL "headers" AND section_name AND line MATCHES "^ +([A-Z_]+(, [A-Z_]+)*)$")

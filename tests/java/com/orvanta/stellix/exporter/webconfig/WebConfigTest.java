@@ -101,7 +101,7 @@ class WebConfigTest {
             new Case("another certificate's key", false, "tls_server_config:\n  cert_file: server.pem\n  key_file: client.key\n"),
             new Case("an RSA key for an EC certificate", false, "tls_server_config:\n  cert_file: server.pem\n  key_file: rsa1.key\n"),
             new Case("an encrypted key", false, "tls_server_config:\n  cert_file: server.pem\n  key_file: encrypted.key\n"),
-            new Case("an unknown TLS key", false, TLS + "  cert: inline\n"),
+            new Case("an unknown TLS key", false, TLS + "  cert_path: server.pem\n"),
             new Case("an unknown top key", false, "rate_limit:\n  interval: 1s\n"),
             new Case("a client CA without client certificates asked for", false, TLS + "  client_ca_file: ca.pem\n"),
             new Case("an unknown client_auth_type", false, TLS + "  client_auth_type: requireandverifyclientcert\n"),
