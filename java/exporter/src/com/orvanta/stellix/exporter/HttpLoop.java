@@ -1,5 +1,7 @@
 package com.orvanta.stellix.exporter;
 
+import com.orvanta.stellix.exporter.http.Answers;
+import com.orvanta.stellix.exporter.http.HeadReader;
 import com.orvanta.stellix.exporter.http.HttpHead;
 import com.orvanta.stellix.exporter.transport.Transport;
 import com.orvanta.stellix.exporter.webconfig.WebConfig;
@@ -9,9 +11,6 @@ import java.nio.channels.CancelledKeyException;
 import java.nio.channels.SelectionKey;
 import java.nio.channels.Selector;
 import java.nio.charset.StandardCharsets;
-import java.time.ZoneOffset;
-import java.time.ZonedDateTime;
-import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
 import java.util.LinkedHashSet;
 import java.util.Queue;
@@ -41,7 +40,6 @@ final class HttpLoop implements Runnable {
     /** How often the deadlines are looked at; they are kept to about this. */
     private static final long TICK_MILLIS = 100;
 
-    static final String ALLOW = "GET, HEAD";
     static final String LANDING = String.join("\n",
             "<!DOCTYPE html>",
             "<html><head><meta charset=\"utf-8\"><title>stellix-stat</title></head>",
@@ -54,7 +52,6 @@ final class HttpLoop implements Runnable {
     /** Password checks that run at once, and that wait; past them a request is answered 503. */
     static final int CHECKERS = 4;
     static final int CHECKS_QUEUED = 64;
-    static final String CHALLENGE = "Basic realm=\"stellix-stat\", charset=\"UTF-8\"";
 
     private final Selector selector;
     private final MetricsServer.Limits limits;
@@ -68,8 +65,7 @@ final class HttpLoop implements Runnable {
     private final ByteBuffer discard = ByteBuffer.allocate(16 * 1024);
     private int rejecting; // connections answered 503 for being too many
     private volatile boolean stopping;
-    private long dateSecond = Long.MIN_VALUE;
-    private String dateLine;
+    private final Answers answers;
 
     HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfig web) throws IOException {
         this.selector = Selector.open();
@@ -77,6 +73,7 @@ final class HttpLoop implements Runnable {
         this.scrapes = scrapes;
         this.slots = slots;
         this.web = web;
+        this.answers = new Answers(web.headers);
         if (web.auth != null) {
             AtomicInteger n = new AtomicInteger();
             checks = new ThreadPoolExecutor(CHECKERS, CHECKERS, 0, TimeUnit.SECONDS, new ArrayBlockingQueue<>(CHECKS_QUEUED), r -> {
@@ -181,38 +178,10 @@ final class HttpLoop implements Runnable {
         return false;
     }
 
-    private String date() {
-        long second = System.currentTimeMillis() / 1000;
-        if (second != dateSecond) {
-            dateSecond = second;
-            dateLine = "Date: " + DateTimeFormatter.RFC_1123_DATE_TIME.format(
-                    ZonedDateTime.ofInstant(java.time.Instant.ofEpochSecond(second), ZoneOffset.UTC)) + "\r\n";
-        }
-        return dateLine;
-    }
-
-    static String reason(int status) {
-        return switch (status) {
-            case 200 -> "OK";
-            case 400 -> "Bad Request";
-            case 401 -> "Unauthorized";
-            case 404 -> "Not Found";
-            case 405 -> "Method Not Allowed";
-            case 414 -> "URI Too Long";
-            case 431 -> "Request Header Fields Too Large";
-            case 500 -> "Internal Server Error";
-            case 503 -> "Service Unavailable";
-            case 505 -> "HTTP Version Not Supported";
-            default -> throw new IllegalArgumentException("no reason phrase for " + status);
-        };
-    }
-
     private final class Connection {
         private final Transport transport;
         private SelectionKey key;
-        private final byte[] in = new byte[limits.headBytes()];
-        private int filled;
-        private int scanned;
+        private final HeadReader in = new HeadReader(limits.headBytes(), limits.headFields());
         private State state = State.READING;
         private long deadline = System.nanoTime() + limits.request().toNanos();
         private boolean served;
@@ -229,7 +198,7 @@ final class HttpLoop implements Runnable {
         }
 
         boolean idle() {
-            return state == State.READING && served && filled == 0 && !closed;
+            return state == State.READING && served && in.empty() && !closed;
         }
 
         void ready(SelectionKey k) {
@@ -254,11 +223,11 @@ final class HttpLoop implements Runnable {
                 // The library did not answer in time: say so; its late scrape is not this request's any more.
                 ticket++;
                 forgetScrape();
-                answer(503, "text/plain; charset=utf-8", text("no scrape within " + limits.scrape().toSeconds() + " s\n"),
+                answer(503, Answers.TEXT, text("no scrape within " + limits.scrape().toSeconds() + " s\n"),
                         head.keepAlive() && !head.body());
             } else if (state == State.CHECKING) {
                 ticket++;
-                answer(503, "text/plain; charset=utf-8", text("no password check within " + limits.scrape().toSeconds() + " s\n"), false);
+                answer(503, Answers.TEXT, text("no password check within " + limits.scrape().toSeconds() + " s\n"), false);
             } else {
                 close(); // a request not sent in time, an answer not taken, a last answer's reader not gone
             }
@@ -267,20 +236,16 @@ final class HttpLoop implements Runnable {
         void reject() {
             rejected = true;
             rejecting++;
-            answer(503, "text/plain; charset=utf-8", text("too many connections\n"), false);
+            answer(503, Answers.TEXT, text("too many connections\n"), false);
         }
 
         private void readHead() throws IOException {
             while (true) {
-                if (filled == in.length) {
-                    boolean line = HttpHead.lineEnded(in, filled);
-                    refuse(line ? 431 : 414, line ? "the request's header fields are longer than " + in.length + " bytes\n"
-                            : "the request line is longer than " + in.length + " bytes\n");
-                    return;
-                }
-                int n = transport.read(ByteBuffer.wrap(in, filled, in.length - filled));
+                if (headInHand()) return;
+                boolean first = in.empty();
+                int n = transport.read(in.room());
                 if (n < 0) {
-                    if (filled > 0) {
+                    if (!first) {
                         refuse(400, "the request ended before its header fields did\n");
                     } else {
                         close();
@@ -291,26 +256,20 @@ final class HttpLoop implements Runnable {
                     interest(SelectionKey.OP_READ | (transport.wantsWrite() ? SelectionKey.OP_WRITE : 0));
                     return;
                 }
-                if (filled == 0 && served) deadline = System.nanoTime() + limits.request().toNanos(); // its first byte
-                filled += n;
-                if (headInHand()) return;
+                if (first && served) deadline = System.nanoTime() + limits.request().toNanos(); // its first byte
+                in.added(n);
             }
         }
 
         /** Acts on a whole head in the buffer, if there is one. */
         private boolean headInHand() {
-            int end = HttpHead.end(in, Math.max(0, scanned - 3), filled);
-            scanned = filled;
-            if (end < 0) return false;
             try {
-                head = HttpHead.parse(in, end, limits.headFields());
+                head = in.next();
             } catch (HttpHead.Refused r) {
                 refuse(r.status, r.getMessage() + "\n");
                 return true;
             }
-            System.arraycopy(in, end, in, 0, filled - end);
-            filled -= end;
-            scanned = 0;
+            if (head == null) return false;
             route();
             return true;
         }
@@ -333,7 +292,7 @@ final class HttpLoop implements Runnable {
                     post(() -> checked(mine, allowed));
                 });
             } catch (RejectedExecutionException e) {
-                answer(503, "text/plain; charset=utf-8", text("too many password checks at once\n"), false);
+                answer(503, Answers.TEXT, text("too many password checks at once\n"), false);
             }
         }
 
@@ -342,7 +301,7 @@ final class HttpLoop implements Runnable {
             if (allowed) {
                 serve();
             } else {
-                answer(401, "text/plain; charset=utf-8", text("a user and password are needed here\n"), head.keepAlive() && !head.body());
+                answer(401, Answers.TEXT, text("a user and password are needed here\n"), head.keepAlive() && !head.body());
             }
         }
 
@@ -351,9 +310,9 @@ final class HttpLoop implements Runnable {
             String path = head.path();
             boolean read = head.method().equals("GET") || head.method().equals("HEAD");
             if (path != null && !path.equals(MetricsServer.PATH) && !path.equals("/")) {
-                answer(404, "text/plain; charset=utf-8", text("only " + MetricsServer.PATH + " is served here\n"), keep);
+                answer(404, Answers.TEXT, text("only " + MetricsServer.PATH + " is served here\n"), keep);
             } else if (path == null || !read) {
-                answer(405, "text/plain; charset=utf-8", text((path == null ? "this server" : path) + " answers GET and HEAD only\n"), keep);
+                answer(405, Answers.TEXT, text((path == null ? "this server" : path) + " answers GET and HEAD only\n"), keep);
             } else if (path.equals("/")) {
                 answer(200, "text/html; charset=utf-8", text(LANDING), keep);
             } else {
@@ -371,7 +330,7 @@ final class HttpLoop implements Runnable {
             pendingScrape = null;
             boolean keep = head.keepAlive() && !head.body();
             if (r.failure() != null) {
-                answer(500, "text/plain; charset=utf-8", text(r.failure() + "\n"), keep);
+                answer(500, Answers.TEXT, text(r.failure() + "\n"), keep);
             } else {
                 answer(200, PrometheusText.CONTENT_TYPE, r.body(), keep);
             }
@@ -380,24 +339,12 @@ final class HttpLoop implements Runnable {
         /** A head that cannot be served: its answer, then the connection ends (what follows it is not known to be a request). */
         private void refuse(int status, String message) {
             head = null;
-            answer(status, "text/plain; charset=utf-8", text(message), false);
+            answer(status, Answers.TEXT, text(message), false);
         }
 
         private void answer(int status, String type, byte[] body, boolean keep) {
             if (closed) return;
-            StringBuilder h = new StringBuilder(160);
-            h.append("HTTP/1.1 ").append(status).append(' ').append(reason(status)).append("\r\n");
-            h.append(date());
-            h.append("Content-Type: ").append(type).append("\r\n");
-            h.append("Content-Length: ").append(body.length).append("\r\n");
-            if (status == 405) h.append("Allow: ").append(ALLOW).append("\r\n");
-            if (status == 401) h.append("WWW-Authenticate: ").append(CHALLENGE).append("\r\n");
-            web.headers.forEach((name, value) -> h.append(name).append(": ").append(value).append("\r\n"));
-            if (!keep) h.append("Connection: close\r\n");
-            h.append("\r\n");
-            boolean bodyless = head != null && head.method().equals("HEAD");
-            ByteBuffer headBytes = ByteBuffer.wrap(h.toString().getBytes(StandardCharsets.ISO_8859_1));
-            out = bodyless ? new ByteBuffer[] {headBytes} : new ByteBuffer[] {headBytes, ByteBuffer.wrap(body)};
+            out = answers.of(status, type, body, keep, head != null && head.method().equals("HEAD"));
             closeAfter = !keep;
             state = State.WRITING;
             deadline = System.nanoTime() + limits.answer().toNanos();
@@ -428,15 +375,15 @@ final class HttpLoop implements Runnable {
             }
             served = true;
             state = State.READING;
-            deadline = System.nanoTime() + (filled == 0 ? limits.idle() : limits.request()).toNanos();
+            deadline = System.nanoTime() + (in.empty() ? limits.idle() : limits.request()).toNanos();
             interest(SelectionKey.OP_READ);
-            if (filled > 0) post(this::resume); // a pipelined request: after the others' turn
+            if (!in.empty()) post(this::resume); // a pipelined request: after the others' turn
         }
 
         private void resume() {
             if (closed || state != State.READING) return;
             try {
-                if (!headInHand()) readHead();
+                readHead();
             } catch (IOException | CancelledKeyException e) {
                 close();
             }
