@@ -65,10 +65,15 @@ final class HttpLoop implements Runnable {
     private final ByteBuffer discard = ByteBuffer.allocate(16 * 1024);
     private int rejecting; // connections answered 503 for being too many
     private volatile boolean stopping;
+    private volatile boolean dead;
+    /** Told once, on the loop's thread, when the loop ends by a fault rather than by {@link #stop}. */
+    private final Consumer<Throwable> died;
     private final Answers answers;
 
-    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfig web) throws IOException {
+    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfig web, Consumer<Throwable> died)
+            throws IOException {
         this.selector = Selector.open();
+        this.died = died;
         this.limits = limits;
         this.scrapes = scrapes;
         this.slots = slots;
@@ -88,7 +93,21 @@ final class HttpLoop implements Runnable {
 
     /** Takes over a connection just accepted; its slot was taken by the acceptor and is given back when it closes. */
     void adopt(Transport transport) {
+        if (dead) {
+            // Nobody runs the loop any more: its tasks would never be run, nor its slots given back.
+            closeQuietly(transport);
+            slots.release();
+            return;
+        }
         post(() -> open(transport));
+    }
+
+    private static void closeQuietly(Transport transport) {
+        try {
+            transport.channel().close();
+        } catch (IOException e) {
+            // closed all the same
+        }
     }
 
     void stop() {
@@ -104,6 +123,7 @@ final class HttpLoop implements Runnable {
     @Override
     public void run() {
         long nextScan = System.nanoTime();
+        Throwable fault = null;
         try {
             while (!stopping) {
                 selector.select(TICK_MILLIS);
@@ -118,11 +138,15 @@ final class HttpLoop implements Runnable {
                     for (Connection c : new ArrayList<>(connections)) runGuarded(() -> c.expireBy(now), c);
                 }
             }
-        } catch (IOException | RuntimeException e) {
-            // the selector itself failed: nothing more can be served; the server's close ends the rest
+        } catch (IOException | RuntimeException | Error e) {
+            // The selector failed, or an Error (out of memory, a stack overflow) left this thread in
+            // no state to be trusted: nothing more is served, and the server is told so it stops
+            // listening rather than accept connections that nobody would answer.
+            fault = e;
         } finally {
+            dead = true;
             for (Connection c : new ArrayList<>(connections)) c.close();
-            for (Runnable task; (task = tasks.poll()) != null; ) task.run(); // adopted late: closed at once
+            for (Runnable task; (task = tasks.poll()) != null; ) runGuarded(task); // adopted late: closed at once
             if (checks != null) checks.shutdownNow();
             try {
                 selector.close();
@@ -130,6 +154,7 @@ final class HttpLoop implements Runnable {
                 // nothing left to release
             }
         }
+        if (fault != null && !stopping) died.accept(fault);
     }
 
     /** A fault in one connection's task must not end the loop for the others: that connection is closed. */
@@ -162,20 +187,25 @@ final class HttpLoop implements Runnable {
             c.close();
             return;
         }
-        if (connections.size() - rejecting > limits.connections() && !evictIdle()) {
+        if (connections.size() - rejecting > limits.connections() && !shedAnonymous(c)) {
             c.reject();
         }
     }
 
-    /** Closes a kept connection that waits for its next request: its client opens another when it needs one. */
-    private boolean evictIdle() {
+    /**
+     * Past the limit, makes room by closing the connection that has waited longest without
+     * finishing a request and was never served: a scraper's kept connection, or one that has
+     * shown its password, keeps its place however many connections an attacker opens and leaves
+     * silent. With none such, the newcomer is the one refused.
+     */
+    private boolean shedAnonymous(Connection newcomer) {
+        Connection longest = null;
         for (Connection c : connections) {
-            if (c.idle()) {
-                c.close();
-                return true;
-            }
+            if (c != newcomer && c.anonymous() && (longest == null || c.lastByte - longest.lastByte < 0)) longest = c;
         }
-        return false;
+        if (longest == null) return false;
+        longest.close();
+        return true;
     }
 
     private final class Connection {
@@ -185,6 +215,10 @@ final class HttpLoop implements Runnable {
         private State state = State.READING;
         private long deadline = System.nanoTime() + limits.request().toNanos();
         private boolean served;
+        /** Served at least once past the password check (or where there is none): keeps its place past the limit. */
+        private boolean trusted;
+        /** Since when it has sent nothing: the one silent longest goes first past the limit. */
+        private long lastByte = System.nanoTime();
         private boolean rejected;
         private volatile boolean closed; // read by the password-checking threads too
         private volatile int ticket; // written by the loop thread only; read by the checking threads
@@ -195,21 +229,17 @@ final class HttpLoop implements Runnable {
 
         Connection(Transport transport) {
             this.transport = transport;
+            transport.whenTasksDone(() -> post(this::resume));
         }
 
-        boolean idle() {
-            return state == State.READING && served && in.empty() && !closed;
+        boolean anonymous() {
+            return state == State.READING && !trusted && !rejected && !closed;
         }
 
         void ready(SelectionKey k) {
             try {
                 if (!k.isValid()) return;
-                switch (state) {
-                    case READING -> readHead();
-                    case WRITING -> flush();
-                    case DRAINING -> drain();
-                    case SCRAPING, CHECKING -> interest(0);
-                }
+                proceed();
             } catch (IOException | CancelledKeyException e) {
                 close(); // gone, or reset: this connection's loss only
             } catch (RuntimeException e) {
@@ -233,10 +263,24 @@ final class HttpLoop implements Runnable {
             }
         }
 
+        /** Whatever its state waits for, tried again: new bytes, or the transport done with its own work. */
+        private void proceed() throws IOException {
+            switch (state) {
+                case READING -> readHead();
+                case WRITING -> flush();
+                case DRAINING -> drain();
+                case SCRAPING, CHECKING -> interest(0);
+            }
+        }
+
+        /**
+         * Past the limit with no room to make: answered 503 once its request has come, so that
+         * the answer reaches it on every transport (over TLS, only after its handshake) and is not
+         * taken for a reset; one that sends nothing meets the request's deadline.
+         */
         void reject() {
             rejected = true;
             rejecting++;
-            answer(503, Answers.TEXT, text("too many connections\n"), false);
         }
 
         private void readHead() throws IOException {
@@ -253,10 +297,11 @@ final class HttpLoop implements Runnable {
                     return;
                 }
                 if (n == 0) {
-                    interest(SelectionKey.OP_READ | (transport.wantsWrite() ? SelectionKey.OP_WRITE : 0));
+                    waitFor(SelectionKey.OP_READ);
                     return;
                 }
-                if (first && served) deadline = System.nanoTime() + limits.request().toNanos(); // its first byte
+                lastByte = System.nanoTime();
+                if (first && served) deadline = lastByte + limits.request().toNanos(); // its first byte
                 in.added(n);
             }
         }
@@ -276,8 +321,17 @@ final class HttpLoop implements Runnable {
 
         /** With users: every request names one and its password first, checked off this thread. */
         private void route() {
+            if (rejected) {
+                answer(503, Answers.TEXT, text("too many connections\n"), false);
+                return;
+            }
             if (web.auth == null || web.auth.remembered(head.authorization())) {
                 serve();
+                return;
+            }
+            if (head.authorization() == null) {
+                // No credentials, no secret to keep: the challenge at once, not after a check's time.
+                answer(401, Answers.TEXT, text("a user and password are needed here\n"), head.keepAlive() && !head.body());
                 return;
             }
             state = State.CHECKING;
@@ -306,6 +360,7 @@ final class HttpLoop implements Runnable {
         }
 
         private void serve() {
+            trusted = true;
             boolean keep = head.keepAlive() && !head.body();
             String path = head.path();
             boolean read = head.method().equals("GET") || head.method().equals("HEAD");
@@ -357,7 +412,7 @@ final class HttpLoop implements Runnable {
 
         private void flush() throws IOException {
             if (!transport.write(out)) {
-                interest(SelectionKey.OP_WRITE);
+                waitFor(SelectionKey.OP_WRITE);
                 return;
             }
             out = null;
@@ -377,15 +432,27 @@ final class HttpLoop implements Runnable {
             state = State.READING;
             deadline = System.nanoTime() + (in.empty() ? limits.idle() : limits.request()).toNanos();
             interest(SelectionKey.OP_READ);
-            if (!in.empty()) post(this::resume); // a pipelined request: after the others' turn
+            // A pipelined request, in this buffer or still in the transport's (TLS holds whole
+            // records it has read): no new byte may come to wake the selector for it. After the others' turn.
+            if (!in.empty() || transport.holdsInput()) post(this::resume);
         }
 
+        /** Goes on from the loop's queue: a pipelined request's turn, or the transport's tasks done. */
         private void resume() {
-            if (closed || state != State.READING) return;
+            if (closed) return;
             try {
-                readHead();
+                proceed();
             } catch (IOException | CancelledKeyException e) {
                 close();
+            }
+        }
+
+        /** Waits in the selector for what the transport needs, or for nothing while its tasks run elsewhere. */
+        private void waitFor(int ops) {
+            if (transport.busy()) {
+                interest(0);
+            } else {
+                interest(ops | (transport.wantsWrite() ? SelectionKey.OP_WRITE : 0));
             }
         }
 
@@ -397,7 +464,10 @@ final class HttpLoop implements Runnable {
                     close();
                     return;
                 }
-                if (n == 0) return;
+                if (n == 0) {
+                    waitFor(SelectionKey.OP_READ);
+                    return;
+                }
             }
         }
 
@@ -417,11 +487,7 @@ final class HttpLoop implements Runnable {
             if (rejected) rejecting--;
             connections.remove(this);
             if (key != null) key.cancel();
-            try {
-                transport.channel().close();
-            } catch (IOException e) {
-                // closed all the same
-            }
+            closeQuietly(transport);
             slots.release();
         }
     }
