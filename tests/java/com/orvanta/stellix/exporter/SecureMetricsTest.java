@@ -211,7 +211,7 @@ class SecureMetricsTest {
 
     /**
      * A request that tries no password (no Authorization, or one without a user and password) is
-     * answered 401 at once: with a cost-13 hash a check takes most of a second, and ten such
+     * answered 401 at once: with a cost-14 hash a check takes most of a second, and ten such
      * requests on a kept connection would take that ten times over.
      */
     @Test
@@ -221,7 +221,7 @@ class SecureMetricsTest {
                 "  cert_file: server.pem",
                 "  key_file: server.key",
                 "basic_auth_users:",
-                "  alice: " + WebFixture.hash(dir, PASSWORD, 13));
+                "  alice: " + WebFixture.hash(dir, PASSWORD, 14));
         try (MetricsServer server = MetricsServer.start(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0), SCRAPE, WebConfig.read(slow));
              SSLSocket s = (SSLSocket) WebFixture.trusting(pki.ca()).getSocketFactory().createSocket(
                      server.address().getAddress(), server.address().getPort())) {
