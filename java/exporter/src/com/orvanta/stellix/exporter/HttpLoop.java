@@ -225,7 +225,7 @@ final class HttpLoop implements Runnable {
         private boolean served;
         /** Served at least once past the password check (or where there is none): keeps its place past the limit. */
         private boolean trusted;
-        /** Since when it has sent nothing: the one silent longest goes first past the limit. */
+        /** When its socket last had bytes for it: the one silent longest goes first past the limit. */
         private long lastByte = System.nanoTime();
         private boolean rejected;
         private volatile boolean closed; // read by the password-checking threads too
@@ -247,6 +247,8 @@ final class HttpLoop implements Runnable {
         void ready(SelectionKey k) {
             try {
                 if (!k.isValid()) return;
+                // Any byte counts, a handshake's too: a connection that talks is not the silent one to shed.
+                if (k.isReadable()) lastByte = System.nanoTime();
                 proceed();
             } catch (IOException | CancelledKeyException e) {
                 close(); // gone, or reset: this connection's loss only
@@ -308,8 +310,7 @@ final class HttpLoop implements Runnable {
                     waitFor(SelectionKey.OP_READ);
                     return;
                 }
-                lastByte = System.nanoTime();
-                if (first && served) deadline = lastByte + limits.request().toNanos(); // its first byte
+                if (first && served) deadline = System.nanoTime() + limits.request().toNanos(); // its first byte
                 in.added(n);
             }
         }

@@ -47,18 +47,18 @@ public final class Answers {
         return bodyless ? new ByteBuffer[] {head} : new ByteBuffer[] {head, ByteBuffer.wrap(body)};
     }
 
-    /** A text answer. */
-    public ByteBuffer[] text(int status, String message, boolean keep, boolean bodyless) {
-        return of(status, TEXT, message.getBytes(StandardCharsets.UTF_8), keep, bodyless);
-    }
-
     private String date() {
         long second = System.currentTimeMillis() / 1000;
         if (second != dateSecond) {
             dateSecond = second;
-            dateLine = "Date: " + IMF_FIXDATE.format(Instant.ofEpochSecond(second)) + "\r\n";
+            dateLine = "Date: " + imfFixdate(Instant.ofEpochSecond(second)) + "\r\n";
         }
         return dateLine;
+    }
+
+    /** The instant as HTTP's Date field writes it: "Sat, 02 Jan 2027 00:00:00 GMT". */
+    public static String imfFixdate(Instant t) {
+        return IMF_FIXDATE.format(t);
     }
 
     public static String reason(int status) {

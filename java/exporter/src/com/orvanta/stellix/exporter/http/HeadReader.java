@@ -6,21 +6,24 @@ import java.nio.ByteBuffer;
  * A connection's request bytes as they come, in a buffer of the longest head allowed: where the
  * next read goes, and the next whole head once it is there. Bytes after a head (a pipelined
  * request) stay for the next one. No I/O: the connection reads into {@link #room} and says how
- * much came with {@link #added}.
+ * much came with {@link #added}. The buffer is made when the first bytes come: a connection that
+ * never sends one (a thousand of them, opened to crowd out the others) costs no buffer.
  */
 public final class HeadReader {
-    private final byte[] in;
+    private final int maxBytes;
     private final int maxFields;
+    private byte[] in;
     private int filled;
     private int scanned;
 
     public HeadReader(int maxBytes, int maxFields) {
-        this.in = new byte[maxBytes];
+        this.maxBytes = maxBytes;
         this.maxFields = maxFields;
     }
 
     /** Where the next bytes go; empty when the buffer is full (then {@link #next} refuses). */
     public ByteBuffer room() {
+        if (in == null) in = new byte[maxBytes];
         return ByteBuffer.wrap(in, filled, in.length - filled);
     }
 
@@ -39,6 +42,7 @@ public final class HeadReader {
      * @throws HttpHead.Refused when it is not HTTP, or fills the buffer without ending (414 or 431)
      */
     public HttpHead next() throws HttpHead.Refused {
+        if (in == null) return null;
         int end = HttpHead.end(in, Math.max(0, scanned - 3), filled);
         scanned = filled;
         if (end < 0) {
