@@ -451,8 +451,8 @@ final class HttpLoop implements Runnable {
             if (closed) return;
             try {
                 proceed();
-            } catch (IOException | CancelledKeyException e) {
-                close();
+            } catch (IOException | RuntimeException e) {
+                close(); // gone, or a fault of its own (its handshake refused by a full executor): its slot back
             }
         }
 
