@@ -405,6 +405,33 @@ class MetricsServerTest {
         }
     }
 
+    /**
+     * Every closed connection gives its slot back, and close() ends the server's threads: with room
+     * for 2 connections (and 256 answered 503), 600 connections one after another are each served,
+     * whether the client or the server closes first.
+     */
+    @Test
+    void closedConnectionsGiveTheirSlotsBackAndCloseEndsTheThreads() throws Exception {
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n", SHORT.withConnections(2))) {
+            for (int i = 0; i < 600; i++) {
+                if (i % 2 == 0) {
+                    assertEquals(200, get(server.address()).status(), "connection " + i);
+                } else {
+                    try (Socket s = new Socket(server.address().getAddress(), server.address().getPort())) {
+                        s.setSoTimeout(10_000);
+                        s.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+                        assertEquals("HTTP/1.1 200", new String(s.getInputStream().readNBytes(12), StandardCharsets.US_ASCII), "connection " + i);
+                    } // closed by the client, kept by the server until then
+                }
+            }
+        }
+        long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        while (Thread.getAllStackTraces().keySet().stream().anyMatch(t -> t.getName().startsWith("stellix-metrics-"))) {
+            assertTrue(System.nanoTime() < until, "a server thread outlived close(): " + Thread.getAllStackTraces().keySet());
+            Thread.sleep(50);
+        }
+    }
+
     /** The kernel holds a burst of connects for the acceptor: far more than the 128 a reconnect storm overflows. */
     @Test
     void theListenBacklogHoldsABurst() throws Exception {
