@@ -240,6 +240,36 @@ class SecureMetricsTest {
         }
     }
 
+    /**
+     * A cert_file that holds the certificate and its intermediate (a fullchain.pem) sends both: curl,
+     * trusting the root alone, is served.
+     */
+    @Test
+    void theIntermediatesOfCertFileAreSent() throws Exception {
+        Path d = java.nio.file.Files.createDirectories(dir.resolve("chain"));
+        WebFixture.file(d, "ca.ext", "basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign");
+        WebFixture.file(d, "leaf.ext", "subjectAltName=IP:127.0.0.1", "extendedKeyUsage=serverAuth");
+        WebFixture.ok(d, "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", "root.key", "-out", "root.pem", "-days", "2", "-subj", "/CN=stellix test root",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
+        String[][] signed = {{"inter", "root", "ca.ext", "/CN=stellix test intermediate"}, {"leaf", "inter", "leaf.ext", "/CN=localhost"}};
+        for (String[] c : signed) {
+            WebFixture.ok(d, "openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", c[0] + ".key", "-out", c[0] + ".csr", "-subj", c[3]);
+            WebFixture.ok(d, "openssl", "x509", "-req", "-in", c[0] + ".csr", "-CA", c[1] + ".pem", "-CAkey", c[1] + ".key",
+                    "-set_serial", String.valueOf(c[0].length() + 100), "-days", "2", "-out", c[0] + ".pem", "-extfile", c[2]);
+        }
+        java.nio.file.Files.writeString(d.resolve("fullchain.pem"),
+                java.nio.file.Files.readString(d.resolve("leaf.pem")) + java.nio.file.Files.readString(d.resolve("inter.pem")));
+        Path web = WebFixture.file(d, "web.yml", "tls_server_config:", "  cert_file: fullchain.pem", "  key_file: leaf.key");
+        try (MetricsServer server = MetricsServer.start(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0), SCRAPE, WebConfig.read(web))) {
+            WebFixture.Run r = WebFixture.run(d, 30, "curl", "--silent", "--show-error", "--max-time", "10", "--cacert", "root.pem",
+                    "https://127.0.0.1:" + server.address().getPort() + "/metrics");
+            assertEquals(0, r.exit(), r.out());
+            assertEquals(FIGURES, r.out());
+        }
+    }
+
     /** One answer from the stream: its head, then as many bytes as its Content-Length says. */
     static MetricsServerTest.Response readAnswer(InputStream in) throws IOException {
         StringBuilder head = new StringBuilder();
