@@ -233,6 +233,25 @@ class WebConfigTest {
     }
 
     /**
+     * bcrypt reads a password's first 72 bytes only, so a long password passes with any suffix:
+     * one user sending more such suffixes than the memory holds must not push another user's
+     * remembered password out.
+     */
+    @Test
+    void suffixesBcryptDoesNotReadCannotFillTheMemory() throws Exception {
+        String seventyTwo = "x".repeat(72);
+        BasicAuth auth = BasicAuth.of(Map.of("alice", hash, "bob", WebFixture.hash(dir, seventyTwo, 4)));
+        assertTrue(auth.allows(basic("alice:correct horse")));
+        for (int i = 0; i <= BasicAuth.REMEMBERED; i++) {
+            String suffixed = "bob:" + seventyTwo + i;
+            assertTrue(auth.allows(basic(suffixed)), "bcrypt stops at byte 72");
+            assertTrue(auth.remembered(basic(suffixed)), suffixed);
+        }
+        assertTrue(auth.remembered(basic("alice:correct horse")), "alice's password was pushed out of the memory");
+        assertFalse(auth.remembered(basic("bob:" + "x".repeat(71))), "71 bytes are another password");
+    }
+
+    /**
      * A fixed lower bound only, which a loaded machine cannot break: a cost-12 bcrypt check takes
      * a few hundred ms here and no less than 60 on any machine, and a wrong password, an unknown
      * user and no credentials must each cost one (a refusal without the check would take microseconds).
