@@ -15,6 +15,7 @@ import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.Socket;
 import java.net.SocketException;
+import java.nio.channels.SocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.time.Duration;
 import java.util.ArrayList;
@@ -429,6 +430,52 @@ class MetricsServerTest {
         while (Thread.getAllStackTraces().keySet().stream().anyMatch(t -> t.getName().startsWith("stellix-metrics-"))) {
             assertTrue(System.nanoTime() < until, "a server thread outlived close(): " + Thread.getAllStackTraces().keySet());
             Thread.sleep(50);
+        }
+    }
+
+    /**
+     * An accept that fails for want of a descriptor gives its slot back: a client connects while
+     * the process may open none, so the acceptor fails (and tries again) for half a second; with
+     * descriptors back the client is served, and once it is gone every slot is free again.
+     */
+    @Test
+    void aFailedAcceptGivesItsSlotBack() throws Exception {
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n", SHORT)) {
+            int atRest = SHORT.connections() + MetricsServer.REJECTED_AT_ONCE - 1; // the acceptor holds one as it waits
+            assertEquals(200, getOver(SocketChannel.open(), server.address(), () -> null));
+            awaitFreeSlots(server, atRest);
+            int status = getOver(SocketChannel.open(), server.address(), () -> {
+                long old = StandIn.descriptorLimit(0);
+                assertTrue(old > 0, "the limit could not be lowered");
+                try {
+                    Thread.sleep(500); // the acceptor fails every 100 ms meanwhile
+                } finally {
+                    StandIn.descriptorLimit(old);
+                }
+                return null;
+            });
+            assertEquals(200, status);
+            awaitFreeSlots(server, atRest);
+        }
+    }
+
+    /** Connects the channel (made before, as connecting makes no descriptor), runs {@code meanwhile}, then one GET. */
+    private static int getOver(SocketChannel channel, InetSocketAddress at, java.util.concurrent.Callable<?> meanwhile)
+            throws Exception {
+        try (Socket s = channel.socket()) {
+            s.connect(at, 10_000);
+            meanwhile.call();
+            s.setSoTimeout(10_000);
+            s.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+            return Integer.parseInt(new String(s.getInputStream().readNBytes(12), StandardCharsets.US_ASCII).substring(9));
+        }
+    }
+
+    private static void awaitFreeSlots(MetricsServer server, int expected) throws InterruptedException {
+        long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        while (server.freeSlots() != expected) {
+            assertTrue(System.nanoTime() < until, server.freeSlots() + " slots free, not " + expected + ": a slot was kept");
+            Thread.sleep(20);
         }
     }
 

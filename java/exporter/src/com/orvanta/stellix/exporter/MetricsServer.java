@@ -76,7 +76,7 @@ public final class MetricsServer implements AutoCloseable {
     }
 
     /** Connections beyond the limit that are being answered 503; past these, new ones wait in the kernel's backlog. */
-    private static final int REJECTED_AT_ONCE = 256;
+    static final int REJECTED_AT_ONCE = 256;
     private static final int SEND_BUFFER = 64 * 1024;
     /**
      * Connections the kernel completes before they are accepted: a burst of reconnects waits
@@ -94,6 +94,8 @@ public final class MetricsServer implements AutoCloseable {
     private final Thread loopThread;
     private final Thread acceptor;
     private final ThreadPoolExecutor handshakes;
+    /** A slot for each connection open or being accepted; the acceptor takes one before it accepts. */
+    private final Semaphore slots;
     private final CountDownLatch stopped = new CountDownLatch(1);
     private volatile Throwable failure;
 
@@ -104,13 +106,13 @@ public final class MetricsServer implements AutoCloseable {
         this.address = (InetSocketAddress) listener.getLocalAddress();
         this.scrapes = new ScrapeCoalescer(scrape);
         this.web = web;
-        Semaphore slots = new Semaphore(limits.connections() + REJECTED_AT_ONCE);
+        this.slots = new Semaphore(limits.connections() + REJECTED_AT_ONCE);
         this.loop = new HttpLoop(limits, scrapes, slots, web, this::loopDied);
         AtomicInteger n = new AtomicInteger();
         this.handshakes = web.tls == null ? null : new ThreadPoolExecutor(HANDSHAKERS, HANDSHAKERS, 0, TimeUnit.SECONDS,
                 new ArrayBlockingQueue<>(HANDSHAKES_QUEUED), r -> daemon(r, "stellix-metrics-handshakes-" + n.incrementAndGet()));
         this.loopThread = daemon(loop, "stellix-metrics-connections");
-        this.acceptor = daemon(() -> accept(slots), "stellix-metrics-accept");
+        this.acceptor = daemon(this::accept, "stellix-metrics-accept");
     }
 
     /** A scrape of the session: a fresh snapshot each time, or the failed sample when the update fails. */
@@ -213,7 +215,12 @@ public final class MetricsServer implements AutoCloseable {
         }
     }
 
-    private void accept(Semaphore slots) {
+    /** The slots free now: none taken by a connection or by the acceptor's wait. */
+    int freeSlots() {
+        return slots.availablePermits();
+    }
+
+    private void accept() {
         while (listener.isOpen()) {
             try {
                 slots.acquire();
