@@ -274,6 +274,43 @@ class MetricsServerTest {
     }
 
     /**
+     * A request answered 503 on a kept connection is taken back from the scrapes: once the hung
+     * library returns, no scrape is taken for it, and the connection's next request gets one of its own.
+     */
+    @Test
+    void aTimedOutScrapeIsCancelled() throws Exception {
+        CountDownLatch stuck = new CountDownLatch(1);
+        AtomicInteger calls = new AtomicInteger();
+        Supplier<String> hangsOnce = () -> {
+            int n = calls.incrementAndGet();
+            try {
+                if (n == 1) stuck.await(20, TimeUnit.SECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            return "scrape " + n + "\n";
+        };
+        byte[] get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII);
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, hangsOnce, SHORT.withScrape(Duration.ofSeconds(1)));
+             Socket kept = new Socket(server.address().getAddress(), server.address().getPort())) {
+            kept.setSoTimeout(10_000);
+            // The first waits on the hung scrape, the second for the one after it: both 503, the connection kept.
+            for (int i = 0; i < 2; i++) {
+                kept.getOutputStream().write(get);
+                Response r = SecureMetricsTest.readAnswer(kept.getInputStream());
+                assertEquals(503, r.status(), r.body());
+            }
+            stuck.countDown();
+            Thread.sleep(500); // a scrape still owed to the second request would be taken at once
+            assertEquals(1, calls.get(), "a scrape was taken for a request already answered 503");
+            kept.getOutputStream().write(get);
+            assertEquals("scrape 2\n", SecureMetricsTest.readAnswer(kept.getInputStream()).body());
+        } finally {
+            stuck.countDown();
+        }
+    }
+
+    /**
      * A library slower than the scrape's bound: every request is answered within it, 200 or 503,
      * none left without an answer, and the next scrape after it is served again.
      */
