@@ -67,6 +67,12 @@ class SecureMetricsTest {
             WebFixture.Run check = WebFixture.run(dir, 30, "promtool", "check", "web-config", file.toString());
             assertEquals(0, check.exit(), check.out());
         }
+        // The client's certificate and ten copies of its CA's; and one certificate of 40 KB.
+        java.nio.file.Files.writeString(dir.resolve("chain-of-11.pem"), java.nio.file.Files.readString(pki.client())
+                + java.nio.file.Files.readString(pki.ca()).repeat(10));
+        WebFixture.file(dir, "large.ext", "extendedKeyUsage=clientAuth", "nsComment=" + "x".repeat(40_000));
+        WebFixture.ok(dir, "openssl", "x509", "-req", "-in", "client.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-set_serial", "99", "-days", "2", "-out", "large-client.pem", "-extfile", "large.ext");
         InetSocketAddress loopback = new InetSocketAddress(InetAddress.getLoopbackAddress(), 0);
         users = MetricsServer.start(loopback, SCRAPE, WebConfig.read(withUsers));
         clientCerts = MetricsServer.start(loopback, SCRAPE, WebConfig.read(withCerts));
@@ -100,7 +106,11 @@ class SecureMetricsTest {
                 new Case("https://" + c + "/metrics --cacert", "none", "signed by the CA", "200"),
                 new Case("https://" + c + "/metrics --cacert", "none", "none", "handshake refused"),
                 new Case("https://" + c + "/metrics --cacert", "none", "another CA's", "handshake refused"),
-                new Case("https://" + c + "/metrics --cacert --tls-max 1.2", "none", "none", "handshake refused"));
+                new Case("https://" + c + "/metrics --cacert --tls-max 1.2", "none", "none", "handshake refused"),
+                // Past what the JDK reads of a client's certificates (10 in a chain, 32 KB in a message).
+                new Case("https://" + c + "/metrics --cacert", "none", "a chain of 11", "handshake refused"),
+                new Case("https://" + c + "/metrics --cacert --tls-max 1.2", "none", "a chain of 11", "handshake refused"),
+                new Case("https://" + c + "/metrics --cacert", "none", "a 40 KB one", "handshake refused"));
         List<String> table = new ArrayList<>();
         table.add("| request | credentials | certificate | answer | time |");
         table.add("|---|---|---|---|---|");
@@ -119,6 +129,8 @@ class SecureMetricsTest {
             switch (k.certificate()) {
                 case "signed by the CA" -> command.addAll(List.of("--cert", pki.client().toString(), "--key", pki.clientKey().toString()));
                 case "another CA's" -> command.addAll(List.of("--cert", pki.strangerClient().toString(), "--key", pki.strangerClientKey().toString()));
+                case "a chain of 11" -> command.addAll(List.of("--cert", "chain-of-11.pem", "--key", pki.clientKey().toString()));
+                case "a 40 KB one" -> command.addAll(List.of("--cert", "large-client.pem", "--key", pki.clientKey().toString()));
                 default -> { }
             }
             long start = System.nanoTime();
@@ -128,6 +140,7 @@ class SecureMetricsTest {
             String shown = k.credentials().replace(PASSWORD, "(right password)");
             assertEquals(k.answer(), answer, k.request() + " " + shown + " " + k.certificate() + ":\n" + r.out());
             if (k.request().startsWith("http:")) assertTrue(r.out().endsWith("ask for https://\n"), r.out());
+            if (k.certificate().startsWith("a ")) assertTrue(r.out().contains("alert"), "refused without an alert: " + r.out());
             if (!answer.equals("200")) assertFalse(r.out().contains("stellix_up"), "a figure went out: " + r.out());
             if (answer.equals("200")) assertTrue(r.out().endsWith(FIGURES), r.out());
             if (answer.equals("401")) assertTrue(r.out().contains("\r\nWWW-Authenticate: Basic "), r.out());

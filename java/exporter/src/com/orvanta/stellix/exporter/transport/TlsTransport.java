@@ -46,6 +46,8 @@ public final class TlsTransport implements Transport {
     private volatile Runnable wake = () -> { };
     /** TLS's handshake record type: the first byte of every ClientHello. */
     private static final byte HANDSHAKE = 0x16;
+    /** A record header of content type 0, which no TLS version defines, with one byte after it. */
+    private static final byte[] NO_RECORD = {0x00, 0x03, 0x03, 0x00, 0x01, 0x00};
     private static final byte[] PLAIN_REFUSED = String.join("\r\n",
             "HTTP/1.1 400 Bad Request",
             "Content-Type: text/plain; charset=utf-8",
@@ -228,12 +230,25 @@ public final class TlsTransport implements Transport {
         throw new IOException("not TLS");
     }
 
-    /** After a failed handshake the engine has an alert to send (a refused certificate, say): one try, no wait. */
+    /**
+     * After a failed handshake the engine has an alert to send (a refused certificate, say): one
+     * try, no wait. Some failures leave the engine without one: a failure in a delegated task that
+     * the engine did not raise as an alert of its own (a client's certificate chain longer than it
+     * reads) is handed back as the exception alone, the engine still open, and closing its output
+     * then sends close_notify, which a client takes for a clean end, not a refusal. A record no
+     * TLS version has (content type 0) makes such an engine fail as it fails any bad record, with
+     * its fatal alert queued; an engine that has failed already takes it as nothing.
+     */
     private void sendAlert() {
         if (engine == null || tasksRunning) return;
         try {
+            try {
+                engine.unwrap(ByteBuffer.wrap(NO_RECORD), ByteBuffer.allocate(engine.getSession().getApplicationBufferSize()));
+            } catch (SSLException expected) {
+                // the engine failed on it: its alert is queued
+            }
             engine.closeOutbound();
-            wrap(new ByteBuffer[0]);
+            for (int i = 0; i < 4 && !engine.isOutboundDone(); i++) wrap(new ByteBuffer[0]);
             flush();
         } catch (IOException | RuntimeException e) {
             // the connection is being closed anyway
