@@ -15,6 +15,7 @@ import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.Socket;
 import java.net.SocketException;
+import java.nio.channels.SocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.time.Duration;
 import java.util.ArrayList;
@@ -202,22 +203,30 @@ class MetricsServerTest {
         }
     }
 
-    /** A scrape that throws is that request's 500, at once; it costs the scrapes after it nothing. */
+    /**
+     * A scrape that throws, whatever it throws (an Error too), is that request's 500, at once; it
+     * costs the scrapes after it nothing, and the client is not told the library's message.
+     */
     @Test
     void aScrapeThatThrowsIsA500AndTheNextOneIsServed() throws Exception {
         AtomicInteger calls = new AtomicInteger();
+        List<RuntimeException> runtime = List.of(new IllegalStateException("scripted secret"), new NullPointerException("scripted secret"));
         Supplier<String> failing = () -> {
-            if (calls.incrementAndGet() <= 6) throw new IllegalStateException("scripted failure");
+            int n = calls.incrementAndGet();
+            if (n <= 2) throw runtime.get(n - 1);
+            if (n == 3) throw new StackOverflowError("scripted secret");
+            if (n == 4) throw new AssertionError("scripted secret");
             return "stellix_up 1\n";
         };
         try (MetricsServer server = MetricsServer.start(ANY_PORT, failing)) {
             long start = System.nanoTime();
-            for (int i = 0; i < 6; i++) {
+            for (int i = 0; i < 4; i++) {
                 Response r = get(server.address());
                 assertEquals(500, r.status(), r.body());
-                assertTrue(r.body().contains("scripted failure"), r.body());
+                assertFalse(r.body().contains("secret"), r.body());
             }
             assertEquals(200, get(server.address()).status());
+            assertEquals(5, calls.get(), "every request called the library again");
             assertTrue(System.nanoTime() - start < TimeUnit.SECONDS.toNanos(3), "no request waited for a turn");
         }
     }
@@ -261,6 +270,43 @@ class MetricsServerTest {
         } finally {
             pool.shutdownNow();
             assertTrue(pool.awaitTermination(10, TimeUnit.SECONDS));
+        }
+    }
+
+    /**
+     * A request answered 503 on a kept connection is taken back from the scrapes: once the hung
+     * library returns, no scrape is taken for it, and the connection's next request gets one of its own.
+     */
+    @Test
+    void aTimedOutScrapeIsCancelled() throws Exception {
+        CountDownLatch stuck = new CountDownLatch(1);
+        AtomicInteger calls = new AtomicInteger();
+        Supplier<String> hangsOnce = () -> {
+            int n = calls.incrementAndGet();
+            try {
+                if (n == 1) stuck.await(20, TimeUnit.SECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            return "scrape " + n + "\n";
+        };
+        byte[] get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII);
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, hangsOnce, SHORT.withScrape(Duration.ofSeconds(1)));
+             Socket kept = new Socket(server.address().getAddress(), server.address().getPort())) {
+            kept.setSoTimeout(10_000);
+            // The first waits on the hung scrape, the second for the one after it: both 503, the connection kept.
+            for (int i = 0; i < 2; i++) {
+                kept.getOutputStream().write(get);
+                Response r = SecureMetricsTest.readAnswer(kept.getInputStream());
+                assertEquals(503, r.status(), r.body());
+            }
+            stuck.countDown();
+            Thread.sleep(500); // a scrape still owed to the second request would be taken at once
+            assertEquals(1, calls.get(), "a scrape was taken for a request already answered 503");
+            kept.getOutputStream().write(get);
+            assertEquals("scrape 2\n", SecureMetricsTest.readAnswer(kept.getInputStream()).body());
+        } finally {
+            stuck.countDown();
         }
     }
 
@@ -352,22 +398,161 @@ class MetricsServerTest {
         }
     }
 
-    /** Past its connections, a newcomer makes a kept idle one go; with none idle, it is answered 503, not reset. */
+    /**
+     * Past its connections, the one silent longest of those never served goes first: silent
+     * connections an attacker opens cannot push out a scraper's kept one; with only served ones
+     * left, the newcomer is answered 503, not reset.
+     */
     @Test
-    void pastItsConnectionsANewOneIsAnswered() throws Exception {
-        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n", SHORT.withConnections(2))) {
+    void pastItsConnectionsTheSilentAnonymousOnesGoFirst() throws Exception {
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n", SHORT.withConnections(3))) {
             InetSocketAddress at = server.address();
-            try (Socket kept = new Socket(at.getAddress(), at.getPort());
-                 Socket stalled = new Socket(at.getAddress(), at.getPort())) {
+            byte[] get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII);
+            try (Socket kept = new Socket(at.getAddress(), at.getPort())) {
                 kept.setSoTimeout(10_000);
-                kept.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
-                byte[] answer = kept.getInputStream().readNBytes(12);
-                assertEquals("HTTP/1.1 200", new String(answer, StandardCharsets.US_ASCII));
-                stalled.getOutputStream().write('G'); // busy with a request: not closed for a newcomer
-                assertEquals(200, get(at).status(), "served in the kept connection's place");
-                Response r = get(at);
-                assertTrue(r.status() == 200 || r.status() == 503, r.head()); // the first newcomer may not have gone yet
+                kept.getOutputStream().write(get);
+                assertEquals("HTTP/1.1 200", new String(kept.getInputStream().readNBytes(12), StandardCharsets.US_ASCII));
+                kept.getInputStream().skip(kept.getInputStream().available());
+                List<Socket> silent = new ArrayList<>();
+                try {
+                    for (int i = 0; i < 6; i++) {
+                        Socket s = new Socket(at.getAddress(), at.getPort());
+                        s.setSoTimeout(10_000);
+                        silent.add(s);
+                        Thread.sleep(50);
+                    }
+                    // Each newcomer past the limit made the oldest silent one go: four of six are gone, the last two stay.
+                    for (int i = 0; i < 4; i++) assertEquals(-1, silent.get(i).getInputStream().read(), "silent " + i);
+                    assertEquals(200, get(at).status(), "a newcomer served in a silent one's place");
+                    kept.getOutputStream().write(get);
+                    assertEquals("HTTP/1.1 200", new String(kept.getInputStream().readNBytes(12), StandardCharsets.US_ASCII),
+                            "the scraper's kept connection kept its place");
+                } finally {
+                    for (Socket s : silent) s.close();
+                }
             }
+        }
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n", SHORT.withConnections(1));
+             Socket kept = new Socket(server.address().getAddress(), server.address().getPort())) {
+            kept.setSoTimeout(10_000);
+            kept.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+            assertEquals("HTTP/1.1 200", new String(kept.getInputStream().readNBytes(12), StandardCharsets.US_ASCII));
+            Response r = get(server.address());
+            assertEquals(503, r.status(), r.head());
+            assertEquals("close", r.field("connection"));
+        }
+    }
+
+    /**
+     * Every closed connection gives its slot back, and close() ends the server's threads: with room
+     * for 2 connections (and 256 answered 503), 600 connections one after another are each served,
+     * whether the client or the server closes first.
+     */
+    @Test
+    void closedConnectionsGiveTheirSlotsBackAndCloseEndsTheThreads() throws Exception {
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n", SHORT.withConnections(2))) {
+            for (int i = 0; i < 600; i++) {
+                if (i % 2 == 0) {
+                    assertEquals(200, get(server.address()).status(), "connection " + i);
+                } else {
+                    try (Socket s = new Socket(server.address().getAddress(), server.address().getPort())) {
+                        s.setSoTimeout(10_000);
+                        s.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+                        assertEquals("HTTP/1.1 200", new String(s.getInputStream().readNBytes(12), StandardCharsets.US_ASCII), "connection " + i);
+                    } // closed by the client, kept by the server until then
+                }
+            }
+        }
+        long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        while (Thread.getAllStackTraces().keySet().stream().anyMatch(t -> t.getName().startsWith("stellix-metrics-"))) {
+            assertTrue(System.nanoTime() < until, "a server thread outlived close(): " + Thread.getAllStackTraces().keySet());
+            Thread.sleep(50);
+        }
+    }
+
+    /**
+     * An accept that fails for want of a descriptor gives its slot back: a client connects while
+     * the process may open none, so the acceptor fails (and tries again) for half a second; with
+     * descriptors back the client is served, and once it is gone every slot is free again.
+     */
+    @Test
+    void aFailedAcceptGivesItsSlotBack() throws Exception {
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n", SHORT)) {
+            int atRest = SHORT.connections() + MetricsServer.REJECTED_AT_ONCE - 1; // the acceptor holds one as it waits
+            assertEquals(200, getOver(SocketChannel.open(), server.address(), () -> null));
+            awaitFreeSlots(server, atRest);
+            int status = getOver(SocketChannel.open(), server.address(), () -> {
+                long old = StandIn.descriptorLimit(0);
+                assertTrue(old > 0, "the limit could not be lowered");
+                try {
+                    Thread.sleep(500); // the acceptor fails every 100 ms meanwhile
+                } finally {
+                    StandIn.descriptorLimit(old);
+                }
+                return null;
+            });
+            assertEquals(200, status);
+            awaitFreeSlots(server, atRest);
+        }
+    }
+
+    /** Connects the channel (made before, as connecting makes no descriptor), runs {@code meanwhile}, then one GET. */
+    private static int getOver(SocketChannel channel, InetSocketAddress at, java.util.concurrent.Callable<?> meanwhile)
+            throws Exception {
+        try (Socket s = channel.socket()) {
+            s.connect(at, 10_000);
+            meanwhile.call();
+            s.setSoTimeout(10_000);
+            s.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+            return Integer.parseInt(new String(s.getInputStream().readNBytes(12), StandardCharsets.US_ASCII).substring(9));
+        }
+    }
+
+    private static void awaitFreeSlots(MetricsServer server, int expected) throws InterruptedException {
+        long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        while (server.freeSlots() != expected) {
+            assertTrue(System.nanoTime() < until, server.freeSlots() + " slots free, not " + expected + ": a slot was kept");
+            Thread.sleep(20);
+        }
+    }
+
+    /** The kernel holds a burst of connects for the acceptor: far more than the 128 a reconnect storm overflows. */
+    @Test
+    void theListenBacklogHoldsABurst() throws Exception {
+        // read as lines: readString gave a short value for this /proc file here
+        int somaxconn = Integer.parseInt(java.nio.file.Files.readAllLines(java.nio.file.Path.of("/proc/sys/net/core/somaxconn")).get(0).strip());
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "")) {
+            WebFixture.Run ss = WebFixture.run(java.nio.file.Path.of("."), 30, "ss", "-Hltn", "sport = :" + server.address().getPort());
+            assertEquals(0, ss.exit(), ss.out());
+            String[] columns = ss.out().strip().split("\\s+");
+            assertEquals(Math.min(somaxconn, MetricsServer.BACKLOG), Integer.parseInt(columns[2]), ss.out()); // Send-Q: the backlog
+            assertTrue(Integer.parseInt(columns[2]) >= Math.min(somaxconn, 1024), ss.out());
+        }
+    }
+
+    /**
+     * An Error on the connections' thread (here: a head buffer the JVM cannot give) stops the
+     * server and says so: it does not go on accepting connections that nobody would answer.
+     */
+    @Test
+    void aDeadLoopStopsTheServer() throws Exception {
+        MetricsServer.Limits impossible = new MetricsServer.Limits(SHORT.request(), SHORT.answer(), SHORT.scrape(), SHORT.idle(),
+                SHORT.connections(), Integer.MAX_VALUE, SHORT.headFields());
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "", impossible)) {
+            InetSocketAddress at = server.address();
+            try (Socket s = new Socket(at.getAddress(), at.getPort())) {
+                s.setSoTimeout(10_000);
+                s.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+                assertTrue(readToEnd(s.getInputStream()) < 0, "closed without an answer");
+            }
+            ExecutorService waiter = Executors.newSingleThreadExecutor();
+            try {
+                Throwable failure = waiter.submit(server::awaitFailure).get(10, TimeUnit.SECONDS);
+                assertTrue(failure instanceof OutOfMemoryError, String.valueOf(failure));
+            } finally {
+                waiter.shutdownNow();
+            }
+            assertThrows(java.net.ConnectException.class, () -> new Socket(at.getAddress(), at.getPort()).close(), "still listening");
         }
     }
 

@@ -67,6 +67,12 @@ class SecureMetricsTest {
             WebFixture.Run check = WebFixture.run(dir, 30, "promtool", "check", "web-config", file.toString());
             assertEquals(0, check.exit(), check.out());
         }
+        // The client's certificate and ten copies of its CA's; and one certificate of 40 KB.
+        java.nio.file.Files.writeString(dir.resolve("chain-of-11.pem"), java.nio.file.Files.readString(pki.client())
+                + java.nio.file.Files.readString(pki.ca()).repeat(10));
+        WebFixture.file(dir, "large.ext", "extendedKeyUsage=clientAuth", "nsComment=" + "x".repeat(40_000));
+        WebFixture.ok(dir, "openssl", "x509", "-req", "-in", "client.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-set_serial", "99", "-days", "2", "-out", "large-client.pem", "-extfile", "large.ext");
         InetSocketAddress loopback = new InetSocketAddress(InetAddress.getLoopbackAddress(), 0);
         users = MetricsServer.start(loopback, SCRAPE, WebConfig.read(withUsers));
         clientCerts = MetricsServer.start(loopback, SCRAPE, WebConfig.read(withCerts));
@@ -100,7 +106,11 @@ class SecureMetricsTest {
                 new Case("https://" + c + "/metrics --cacert", "none", "signed by the CA", "200"),
                 new Case("https://" + c + "/metrics --cacert", "none", "none", "handshake refused"),
                 new Case("https://" + c + "/metrics --cacert", "none", "another CA's", "handshake refused"),
-                new Case("https://" + c + "/metrics --cacert --tls-max 1.2", "none", "none", "handshake refused"));
+                new Case("https://" + c + "/metrics --cacert --tls-max 1.2", "none", "none", "handshake refused"),
+                // Past what the JDK reads of a client's certificates (10 in a chain, 32 KB in a message).
+                new Case("https://" + c + "/metrics --cacert", "none", "a chain of 11", "handshake refused"),
+                new Case("https://" + c + "/metrics --cacert --tls-max 1.2", "none", "a chain of 11", "handshake refused"),
+                new Case("https://" + c + "/metrics --cacert", "none", "a 40 KB one", "handshake refused"));
         List<String> table = new ArrayList<>();
         table.add("| request | credentials | certificate | answer | time |");
         table.add("|---|---|---|---|---|");
@@ -119,6 +129,8 @@ class SecureMetricsTest {
             switch (k.certificate()) {
                 case "signed by the CA" -> command.addAll(List.of("--cert", pki.client().toString(), "--key", pki.clientKey().toString()));
                 case "another CA's" -> command.addAll(List.of("--cert", pki.strangerClient().toString(), "--key", pki.strangerClientKey().toString()));
+                case "a chain of 11" -> command.addAll(List.of("--cert", "chain-of-11.pem", "--key", pki.clientKey().toString()));
+                case "a 40 KB one" -> command.addAll(List.of("--cert", "large-client.pem", "--key", pki.clientKey().toString()));
                 default -> { }
             }
             long start = System.nanoTime();
@@ -128,6 +140,7 @@ class SecureMetricsTest {
             String shown = k.credentials().replace(PASSWORD, "(right password)");
             assertEquals(k.answer(), answer, k.request() + " " + shown + " " + k.certificate() + ":\n" + r.out());
             if (k.request().startsWith("http:")) assertTrue(r.out().endsWith("ask for https://\n"), r.out());
+            if (k.certificate().startsWith("a ")) assertTrue(r.out().contains("alert"), "refused without an alert: " + r.out());
             if (!answer.equals("200")) assertFalse(r.out().contains("stellix_up"), "a figure went out: " + r.out());
             if (answer.equals("200")) assertTrue(r.out().endsWith(FIGURES), r.out());
             if (answer.equals("401")) assertTrue(r.out().contains("\r\nWWW-Authenticate: Basic "), r.out());
@@ -207,6 +220,81 @@ class SecureMetricsTest {
             }
         }
         return (System.nanoTime() - start) / 1_000_000;
+    }
+
+    /**
+     * A request that tries no password (no Authorization, or one without a user and password) is
+     * answered 401 at once: with a cost-14 hash a check takes most of a second, and ten such
+     * requests on a kept connection would take that ten times over.
+     */
+    @Test
+    void aRequestWithoutCredentialsIsRefusedWithoutACheck() throws Exception {
+        Path slow = WebFixture.file(dir, "slow.yml",
+                "tls_server_config:",
+                "  cert_file: server.pem",
+                "  key_file: server.key",
+                "basic_auth_users:",
+                "  alice: " + WebFixture.hash(dir, PASSWORD, 14));
+        try (MetricsServer server = MetricsServer.start(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0), SCRAPE, WebConfig.read(slow));
+             SSLSocket s = (SSLSocket) WebFixture.trusting(pki.ca()).getSocketFactory().createSocket(
+                     server.address().getAddress(), server.address().getPort())) {
+            s.setSoTimeout(20_000);
+            s.startHandshake();
+            long start = System.nanoTime();
+            for (int i = 0; i < 10; i++) {
+                String authorization = i % 2 == 0 ? "" : "Authorization: Basic " + Base64.getEncoder().encodeToString("alice".getBytes(StandardCharsets.UTF_8)) + "\r\n";
+                s.getOutputStream().write(("GET /metrics HTTP/1.1\r\nHost: x\r\n" + authorization + "\r\n").getBytes(StandardCharsets.ISO_8859_1));
+                MetricsServerTest.Response r = readAnswer(s.getInputStream());
+                assertEquals(401, r.status(), r.head());
+                assertTrue(r.head().contains("\r\nWWW-Authenticate: Basic "), r.head());
+            }
+            long ms = (System.nanoTime() - start) / 1_000_000;
+            assertTrue(ms < 3000, "ten refusals without a password took " + ms + " ms");
+        }
+    }
+
+    /**
+     * A cert_file that holds the certificate and its intermediate (a fullchain.pem) sends both: curl,
+     * trusting the root alone, is served.
+     */
+    @Test
+    void theIntermediatesOfCertFileAreSent() throws Exception {
+        Path d = java.nio.file.Files.createDirectories(dir.resolve("chain"));
+        WebFixture.file(d, "ca.ext", "basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign");
+        WebFixture.file(d, "leaf.ext", "subjectAltName=IP:127.0.0.1", "extendedKeyUsage=serverAuth");
+        WebFixture.ok(d, "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", "root.key", "-out", "root.pem", "-days", "2", "-subj", "/CN=stellix test root",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
+        String[][] signed = {{"inter", "root", "ca.ext", "/CN=stellix test intermediate"}, {"leaf", "inter", "leaf.ext", "/CN=localhost"}};
+        for (String[] c : signed) {
+            WebFixture.ok(d, "openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", c[0] + ".key", "-out", c[0] + ".csr", "-subj", c[3]);
+            WebFixture.ok(d, "openssl", "x509", "-req", "-in", c[0] + ".csr", "-CA", c[1] + ".pem", "-CAkey", c[1] + ".key",
+                    "-set_serial", String.valueOf(c[0].length() + 100), "-days", "2", "-out", c[0] + ".pem", "-extfile", c[2]);
+        }
+        java.nio.file.Files.writeString(d.resolve("fullchain.pem"),
+                java.nio.file.Files.readString(d.resolve("leaf.pem")) + java.nio.file.Files.readString(d.resolve("inter.pem")));
+        Path web = WebFixture.file(d, "web.yml", "tls_server_config:", "  cert_file: fullchain.pem", "  key_file: leaf.key");
+        try (MetricsServer server = MetricsServer.start(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0), SCRAPE, WebConfig.read(web))) {
+            WebFixture.Run r = WebFixture.run(d, 30, "curl", "--silent", "--show-error", "--max-time", "10", "--cacert", "root.pem",
+                    "https://127.0.0.1:" + server.address().getPort() + "/metrics");
+            assertEquals(0, r.exit(), r.out());
+            assertEquals(FIGURES, r.out());
+        }
+    }
+
+    /** One answer from the stream: its head, then as many bytes as its Content-Length says. */
+    static MetricsServerTest.Response readAnswer(InputStream in) throws IOException {
+        StringBuilder head = new StringBuilder();
+        while (!head.toString().endsWith("\r\n\r\n")) {
+            int b = in.read();
+            if (b < 0) throw new IOException("the stream ended within an answer's head: " + head);
+            head.append((char) b);
+        }
+        List<MetricsServerTest.Response> parsed = MetricsServerTest.parse(head.toString().getBytes(StandardCharsets.ISO_8859_1));
+        int length = Integer.parseInt(parsed.get(0).field("content-length"));
+        byte[] body = in.readNBytes(length);
+        return MetricsServerTest.parse((head + new String(body, StandardCharsets.ISO_8859_1)).getBytes(StandardCharsets.ISO_8859_1)).get(0);
     }
 
     /** A fresh TLS connection of that version, one GET with the header and Connection: close, the status. */

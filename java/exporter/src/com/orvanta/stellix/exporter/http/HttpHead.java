@@ -28,6 +28,13 @@ public record HttpHead(String method, String path, int minor, boolean keepAlive,
         }
     }
 
+    /** Everything but the credentials: a head may be logged or shown in a failure, its password never. */
+    @Override
+    public String toString() {
+        return "HttpHead[" + method + " " + path + " HTTP/1." + minor + (keepAlive ? ", kept" : "") + (body ? ", with a body" : "")
+                + (authorization != null ? ", with credentials" : "") + "]";
+    }
+
     /** Where the head ends in {@code bytes[0, length)}: the index after its empty line, or -1 while it has not come. */
     public static int end(byte[] bytes, int from, int length) {
         for (int i = Math.max(from, 1); i < length; i++) {

@@ -45,6 +45,8 @@ public final class BasicAuth {
     private static final String BCRYPT_CLASS = "org.bouncycastle.crypto.generators.OpenBSDBCrypt";
     /** How many passwords that passed are remembered; past that the memory starts again. */
     static final int REMEMBERED = 256;
+    /** How many bytes of a password bcrypt reads; the rest changes nothing. */
+    private static final int BCRYPT_READS = 72;
     private static final String ALPHABET = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
     /** A hash this process can check: its version, salt and cost, and the whole hash as text. */
@@ -137,6 +139,19 @@ public final class BasicAuth {
     }
 
     /**
+     * Whether the header names a user and a password at all (Basic, its Base64 holding a colon).
+     * One that does not is refused without a bcrypt check: no password was tried, so answering it
+     * at once tells nothing that its time would hide.
+     */
+    public static boolean carriesCredentials(String authorization) {
+        byte[] credentials = decode(authorization);
+        if (credentials == null) return false;
+        boolean colon = indexOf(credentials, (byte) ':') >= 0;
+        Arrays.fill(credentials, (byte) 0);
+        return colon;
+    }
+
+    /**
      * Whether the header carries a password that passed before: no bcrypt check, so the
      * connections' thread may ask. False for everything else, which {@link #allows} then checks.
      */
@@ -175,13 +190,20 @@ public final class BasicAuth {
         }
     }
 
+    /**
+     * What a password is remembered by: its HMAC over the bytes bcrypt checks. bcrypt reads no
+     * further than byte 72, so every password longer than that passes with any suffix; were the
+     * suffix part of the mark, one user could fill the memory with passwords that all passed and
+     * push the other users' out.
+     */
     private byte[] mark(String user, byte[] password) {
         try {
             Mac mac = Mac.getInstance("HmacSHA256");
             mac.init(new SecretKeySpec(rememberKey, "HmacSHA256"));
             mac.update(user.getBytes(StandardCharsets.UTF_8));
             mac.update((byte) 0);
-            return mac.doFinal(password);
+            mac.update(password, 0, Math.min(password.length, BCRYPT_READS));
+            return mac.doFinal();
         } catch (GeneralSecurityException e) {
             throw new IllegalStateException("HmacSHA256 is in every Java", e);
         }
