@@ -2,7 +2,9 @@ package com.orvanta.stellix.exporter;
 
 import com.orvanta.stellix.exporter.http.HttpHead;
 import com.orvanta.stellix.exporter.transport.Transport;
+import com.orvanta.stellix.exporter.webconfig.BasicAuth;
 import com.orvanta.stellix.exporter.webconfig.WebConfig;
+import com.orvanta.stellix.exporter.webconfig.WebConfigSource;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.CancelledKeyException;
@@ -60,8 +62,8 @@ final class HttpLoop implements Runnable {
     private final MetricsServer.Limits limits;
     private final ScrapeCoalescer scrapes;
     private final Semaphore slots;
-    private final WebConfig web;
-    /** bcrypt takes tens of milliseconds by design: never on this loop's thread. Null without users. */
+    private final WebConfigSource web;
+    /** bcrypt takes tens of milliseconds by design: never on this loop's thread; its threads start with the first user. */
     private final ThreadPoolExecutor checks;
     private final Queue<Runnable> tasks = new ConcurrentLinkedQueue<>();
     private final Set<Connection> connections = new LinkedHashSet<>(); // this loop's thread only
@@ -71,22 +73,19 @@ final class HttpLoop implements Runnable {
     private long dateSecond = Long.MIN_VALUE;
     private String dateLine;
 
-    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfig web) throws IOException {
+    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfigSource web) throws IOException {
         this.selector = Selector.open();
         this.limits = limits;
         this.scrapes = scrapes;
         this.slots = slots;
         this.web = web;
-        if (web.auth != null) {
-            AtomicInteger n = new AtomicInteger();
-            checks = new ThreadPoolExecutor(CHECKERS, CHECKERS, 0, TimeUnit.SECONDS, new ArrayBlockingQueue<>(CHECKS_QUEUED), r -> {
-                Thread t = new Thread(r, "stellix-metrics-passwords-" + n.incrementAndGet());
-                t.setDaemon(true);
-                return t;
-            });
-        } else {
-            checks = null;
-        }
+        // Always there, as users may be added to the file later; a pool's threads start with its first task.
+        AtomicInteger n = new AtomicInteger();
+        checks = new ThreadPoolExecutor(CHECKERS, CHECKERS, 0, TimeUnit.SECONDS, new ArrayBlockingQueue<>(CHECKS_QUEUED), r -> {
+            Thread t = new Thread(r, "stellix-metrics-passwords-" + n.incrementAndGet());
+            t.setDaemon(true);
+            return t;
+        });
     }
 
     /** Takes over a connection just accepted; its slot was taken by the acceptor and is given back when it closes. */
@@ -126,7 +125,7 @@ final class HttpLoop implements Runnable {
         } finally {
             for (Connection c : new ArrayList<>(connections)) c.close();
             for (Runnable task; (task = tasks.poll()) != null; ) task.run(); // adopted late: closed at once
-            if (checks != null) checks.shutdownNow();
+            checks.shutdownNow();
             try {
                 selector.close();
             } catch (IOException e) {
@@ -220,6 +219,8 @@ final class HttpLoop implements Runnable {
         private volatile boolean closed; // read by the password-checking threads too
         private volatile int ticket; // written by the loop thread only; read by the checking threads
         private Consumer<ScrapeCoalescer.Result> pendingScrape;
+        /** The web configuration of this connection's current request (or of its start, before one). */
+        private WebConfig config = web.current();
         private HttpHead head;
         private ByteBuffer[] out;
         private boolean closeAfter;
@@ -317,7 +318,9 @@ final class HttpLoop implements Runnable {
 
         /** With users: every request names one and its password first, checked off this thread. */
         private void route() {
-            if (web.auth == null || web.auth.remembered(head.authorization())) {
+            config = web.current();
+            BasicAuth auth = config.auth;
+            if (auth == null || auth.remembered(head.authorization())) {
                 serve();
                 return;
             }
@@ -329,7 +332,7 @@ final class HttpLoop implements Runnable {
             try {
                 checks.execute(() -> {
                     if (closed || mine != ticket) return; // gone or answered 503 meanwhile: spend no check on it
-                    boolean allowed = web.auth.allows(authorization);
+                    boolean allowed = auth.allows(authorization);
                     post(() -> checked(mine, allowed));
                 });
             } catch (RejectedExecutionException e) {
@@ -392,7 +395,7 @@ final class HttpLoop implements Runnable {
             h.append("Content-Length: ").append(body.length).append("\r\n");
             if (status == 405) h.append("Allow: ").append(ALLOW).append("\r\n");
             if (status == 401) h.append("WWW-Authenticate: ").append(CHALLENGE).append("\r\n");
-            web.headers.forEach((name, value) -> h.append(name).append(": ").append(value).append("\r\n"));
+            config.headers.forEach((name, value) -> h.append(name).append(": ").append(value).append("\r\n"));
             if (!keep) h.append("Connection: close\r\n");
             h.append("\r\n");
             boolean bodyless = head != null && head.method().equals("HEAD");

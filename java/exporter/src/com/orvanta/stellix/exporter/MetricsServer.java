@@ -5,6 +5,7 @@ import com.orvanta.stellix.client.StellixSession;
 import com.orvanta.stellix.exporter.transport.TlsTransport;
 import com.orvanta.stellix.exporter.transport.Transport;
 import com.orvanta.stellix.exporter.webconfig.WebConfig;
+import com.orvanta.stellix.exporter.webconfig.WebConfigSource;
 import java.io.IOException;
 import java.net.InetSocketAddress;
 import java.net.StandardSocketOptions;
@@ -80,9 +81,9 @@ public final class MetricsServer implements AutoCloseable {
     private final Thread loopThread;
     private final Thread acceptor;
 
-    private final WebConfig web;
+    private final WebConfigSource web;
 
-    private MetricsServer(ServerSocketChannel listener, Limits limits, Supplier<String> scrape, WebConfig web) throws IOException {
+    private MetricsServer(ServerSocketChannel listener, Limits limits, Supplier<String> scrape, WebConfigSource web) throws IOException {
         this.listener = listener;
         this.address = (InetSocketAddress) listener.getLocalAddress();
         this.scrapes = new ScrapeCoalescer(scrape);
@@ -122,7 +123,16 @@ public final class MetricsServer implements AutoCloseable {
         return start(address, scrape, Limits.DEFAULT, web);
     }
 
+    /** With the web configuration a file gives at each new connection and request, read again when it changes. */
+    public static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, WebConfigSource web) throws IOException {
+        return start(address, scrape, Limits.DEFAULT, web);
+    }
+
     static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, Limits limits, WebConfig web) throws IOException {
+        return start(address, scrape, limits, WebConfigSource.fixed(web));
+    }
+
+    static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, Limits limits, WebConfigSource web) throws IOException {
         ServerSocketChannel listener = ServerSocketChannel.open();
         try {
             listener.bind(address, 128);
@@ -141,9 +151,9 @@ public final class MetricsServer implements AutoCloseable {
         return address;
     }
 
-    /** Whether it serves over TLS. */
+    /** Whether it serves new connections over TLS. */
     public boolean secure() {
-        return web.tls != null;
+        return web.current().tls != null;
     }
 
     /** Stops listening, closes every connection and gives up a scrape in progress. */
@@ -205,7 +215,8 @@ public final class MetricsServer implements AutoCloseable {
                 }
                 continue;
             }
-            loop.adopt(web.tls == null ? Transport.plain(c) : new TlsTransport(c, web.tls.engine()));
+            WebConfig.Tls tls = web.current().tls; // each connection with the certificate of its time
+            loop.adopt(tls == null ? Transport.plain(c) : new TlsTransport(c, tls.engine()));
         }
     }
 
