@@ -6,8 +6,11 @@ import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.RejectedExecutionException;
+import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.locks.ReentrantLock;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.Consumer;
 
 /**
@@ -15,13 +18,14 @@ import java.util.function.Consumer;
  * when it or a file it names (certificate, key, client CA) has changed, so a renewed certificate
  * or an added user needs no restart.
  *
- * <p>Changes are seen by looking, at most once a second and only when a connection or a request
- * asks, at each file's modification time, size and identity (the device and inode where the
- * system has them). That was chosen over a {@link java.nio.file.WatchService}: a watch service
+ * <p>Changes are seen by looking at each file's modification time, size and identity (the device
+ * and inode where the system has them), at most once a second and only when a connection or a
+ * request asks; the look and the read run on a thread of their own, which ends when nothing has
+ * asked for a while. That was chosen over a {@link java.nio.file.WatchService}: a watch service
  * watches folders, not files, and misses the usual ways certificates are renewed (a symbolic link
  * turned to a new folder, as certificate managers and mounted secrets do it; a file in a folder
- * of its own, outside the watched one), and it needs a thread of its own; a few {@code stat}
- * calls a second cost nothing, and following links is what reading the file does anyway.
+ * of its own, outside the watched one), and it keeps a thread for as long as the server runs; a
+ * few {@code stat} calls a second cost nothing, and following links is what reading does anyway.
  *
  * <p>A file that can no longer be used (half written, a key that does not match its certificate
  * yet) changes nothing: the last good configuration is served and one line says why; one more
@@ -32,11 +36,12 @@ public final class WebConfigSource {
 
     private final Path file;
     private final Consumer<String> say;
-    private final ReentrantLock reading = new ReentrantLock();
+    private final AtomicBoolean looking = new AtomicBoolean();
+    private final ThreadPoolExecutor reader;
     private volatile WebConfig config;
     private volatile long nextCheck;
-    private List<Object> stamp; // under reading
-    private boolean broken; // under reading
+    private List<Object> stamp; // the reader's thread only, after the constructor
+    private boolean broken; // the reader's thread only
 
     private WebConfigSource(Path file, WebConfig first, Consumer<String> say) {
         this.file = file;
@@ -44,6 +49,13 @@ public final class WebConfigSource {
         this.say = say;
         this.nextCheck = System.nanoTime() + CHECK_EVERY;
         if (file != null) this.stamp = stamp(file, first);
+        // One thread at most, and none while nothing changes for a while.
+        this.reader = file == null ? null : new ThreadPoolExecutor(1, 1, 10, TimeUnit.SECONDS, new LinkedBlockingQueue<>(), r -> {
+            Thread t = new Thread(r, "stellix-metrics-web-config");
+            t.setDaemon(true);
+            return t;
+        });
+        if (reader != null) reader.allowCoreThreadTimeOut(true);
     }
 
     /** A configuration that never changes (none, or one made in code). */
@@ -62,33 +74,49 @@ public final class WebConfigSource {
         return new WebConfigSource(file, first, say);
     }
 
-    /** The configuration to serve with now; reads the files again first when a second has passed and they changed. */
+    /**
+     * The configuration to serve with now. When a second has passed since the files were last
+     * looked at, they are looked at again, and read if they changed, on a thread of their own: a
+     * read takes a bcrypt hash per cost the users have and the TLS setup, far too long for the
+     * threads that serve, so they go on with what there is until the new one is ready.
+     */
     public WebConfig current() {
         if (file == null || System.nanoTime() - nextCheck < 0) return config;
-        // One thread reads at a time; the others serve with what there is rather than wait for it.
-        if (!reading.tryLock()) return config;
+        if (!looking.compareAndSet(false, true)) return config;
         try {
-            long now = System.nanoTime();
-            if (now - nextCheck < 0) return config;
-            nextCheck = now + CHECK_EVERY;
-            List<Object> seen = stamp(file, config);
-            if (seen.equals(stamp)) return config;
-            try {
-                WebConfig fresh = WebConfig.read(file);
-                // Stamped as seen before reading: a change made while it was read is seen next time.
-                stamp = seen;
-                if (broken) say.accept("usable again; serving it");
-                broken = false;
-                if (!fresh.notes.equals(config.notes)) fresh.notes.forEach(say);
-                config = fresh;
-            } catch (WebConfig.Invalid e) {
-                stamp = seen;
-                if (!broken) say.accept(e.getMessage() + "; still serving the configuration last read");
-                broken = true;
-            }
-            return config;
-        } finally {
-            reading.unlock();
+            reader.execute(() -> {
+                try {
+                    look();
+                } finally {
+                    nextCheck = System.nanoTime() + CHECK_EVERY;
+                    looking.set(false);
+                }
+            });
+        } catch (RejectedExecutionException e) {
+            looking.set(false);
+        }
+        return config;
+    }
+
+    /** The reader's thread only. */
+    private void look() {
+        List<Object> seen = stamp(file, config);
+        if (seen.equals(stamp)) return;
+        // Stamped as seen before reading: a change made while it is read is seen next time.
+        stamp = seen;
+        try {
+            WebConfig fresh = WebConfig.read(file);
+            if (broken) say.accept("usable again; serving it");
+            broken = false;
+            if (!fresh.notes.equals(config.notes)) fresh.notes.forEach(say);
+            config = fresh;
+        } catch (WebConfig.Invalid e) {
+            if (!broken) say.accept(e.getMessage() + "; still serving the configuration last read");
+            broken = true;
+        } catch (RuntimeException e) {
+            // Whatever a reader's fault, the file is unusable and the server goes on with the last good one.
+            if (!broken) say.accept("cannot be read (" + e.getClass().getSimpleName() + "); still serving the configuration last read");
+            broken = true;
         }
     }
 
