@@ -78,7 +78,7 @@ public record HttpHead(String method, String path, int minor, boolean keepAlive,
             }
             String name = line.substring(0, colon).toLowerCase(Locale.ROOT);
             String value = line.substring(colon + 1).strip();
-            if (hasControl(value)) throw new Refused(400, "a control character in " + name);
+            if (hasControl(value)) throw new Refused(400, "a control character in " + printable(name));
             switch (name) {
                 case "host" -> hosts++;
                 case "connection" -> {
