@@ -118,7 +118,10 @@ public record HttpHead(String method, String path, int minor, boolean keepAlive,
 
     /** The path of the target, or null where the target names no resource (the asterisk and authority forms). */
     private static String path(String method, String target) throws Refused {
-        if (target.isEmpty() || hasControl(target)) throw new Refused(400, "not a request target: " + printable(target));
+        // A target is visible ASCII only: a tab or a byte above 0x7e is not part of any URI.
+        if (target.isEmpty() || !target.chars().allMatch(c -> c > 0x20 && c < 0x7f)) {
+            throw new Refused(400, "not a request target: " + printable(target));
+        }
         if (target.charAt(0) == '/') {
             int query = target.indexOf('?');
             return query < 0 ? target : target.substring(0, query);
