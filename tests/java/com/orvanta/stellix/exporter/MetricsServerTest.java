@@ -202,22 +202,30 @@ class MetricsServerTest {
         }
     }
 
-    /** A scrape that throws is that request's 500, at once; it costs the scrapes after it nothing. */
+    /**
+     * A scrape that throws, whatever it throws (an Error too), is that request's 500, at once; it
+     * costs the scrapes after it nothing, and the client is not told the library's message.
+     */
     @Test
     void aScrapeThatThrowsIsA500AndTheNextOneIsServed() throws Exception {
         AtomicInteger calls = new AtomicInteger();
+        List<RuntimeException> runtime = List.of(new IllegalStateException("scripted secret"), new NullPointerException("scripted secret"));
         Supplier<String> failing = () -> {
-            if (calls.incrementAndGet() <= 6) throw new IllegalStateException("scripted failure");
+            int n = calls.incrementAndGet();
+            if (n <= 2) throw runtime.get(n - 1);
+            if (n == 3) throw new StackOverflowError("scripted secret");
+            if (n == 4) throw new AssertionError("scripted secret");
             return "stellix_up 1\n";
         };
         try (MetricsServer server = MetricsServer.start(ANY_PORT, failing)) {
             long start = System.nanoTime();
-            for (int i = 0; i < 6; i++) {
+            for (int i = 0; i < 4; i++) {
                 Response r = get(server.address());
                 assertEquals(500, r.status(), r.body());
-                assertTrue(r.body().contains("scripted failure"), r.body());
+                assertFalse(r.body().contains("secret"), r.body());
             }
             assertEquals(200, get(server.address()).status());
+            assertEquals(5, calls.get(), "every request called the library again");
             assertTrue(System.nanoTime() - start < TimeUnit.SECONDS.toNanos(3), "no request waited for a turn");
         }
     }

@@ -1,5 +1,7 @@
 package com.orvanta.stellix.exporter;
 
+import com.orvanta.stellix.exporter.http.Answers;
+import com.orvanta.stellix.exporter.http.HeadReader;
 import com.orvanta.stellix.exporter.http.HttpHead;
 import com.orvanta.stellix.exporter.transport.Transport;
 import com.orvanta.stellix.exporter.webconfig.BasicAuth;
@@ -11,9 +13,6 @@ import java.nio.channels.CancelledKeyException;
 import java.nio.channels.SelectionKey;
 import java.nio.channels.Selector;
 import java.nio.charset.StandardCharsets;
-import java.time.ZoneOffset;
-import java.time.ZonedDateTime;
-import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
 import java.util.LinkedHashSet;
 import java.util.Queue;
@@ -43,7 +42,6 @@ final class HttpLoop implements Runnable {
     /** How often the deadlines are looked at; they are kept to about this. */
     private static final long TICK_MILLIS = 100;
 
-    static final String ALLOW = "GET, HEAD";
     static final String LANDING = String.join("\n",
             "<!DOCTYPE html>",
             "<html><head><meta charset=\"utf-8\"><title>stellix-stat</title></head>",
@@ -56,7 +54,6 @@ final class HttpLoop implements Runnable {
     /** Password checks that run at once, and that wait; past them a request is answered 503. */
     static final int CHECKERS = 4;
     static final int CHECKS_QUEUED = 64;
-    static final String CHALLENGE = "Basic realm=\"stellix-stat\", charset=\"UTF-8\"";
 
     private final Selector selector;
     private final MetricsServer.Limits limits;
@@ -70,15 +67,20 @@ final class HttpLoop implements Runnable {
     private final ByteBuffer discard = ByteBuffer.allocate(16 * 1024);
     private int rejecting; // connections answered 503 for being too many
     private volatile boolean stopping;
-    private long dateSecond = Long.MIN_VALUE;
-    private String dateLine;
+    private volatile boolean dead;
+    /** Told once, on the loop's thread, when the loop ends by a fault rather than by {@link #stop}. */
+    private final Consumer<Throwable> died;
+    private final Answers answers;
 
-    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfigSource web) throws IOException {
+    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfigSource web, Consumer<Throwable> died)
+            throws IOException {
         this.selector = Selector.open();
+        this.died = died;
         this.limits = limits;
         this.scrapes = scrapes;
         this.slots = slots;
         this.web = web;
+        this.answers = new Answers();
         // Always there, as users may be added to the file later; a pool's threads start with its first task.
         AtomicInteger n = new AtomicInteger();
         checks = new ThreadPoolExecutor(CHECKERS, CHECKERS, 0, TimeUnit.SECONDS, new ArrayBlockingQueue<>(CHECKS_QUEUED), r -> {
@@ -90,7 +92,21 @@ final class HttpLoop implements Runnable {
 
     /** Takes over a connection just accepted; its slot was taken by the acceptor and is given back when it closes. */
     void adopt(Transport transport) {
+        if (dead) {
+            // Nobody runs the loop any more: its tasks would never be run, nor its slots given back.
+            closeQuietly(transport);
+            slots.release();
+            return;
+        }
         post(() -> open(transport));
+    }
+
+    private static void closeQuietly(Transport transport) {
+        try {
+            transport.channel().close();
+        } catch (IOException e) {
+            // closed all the same
+        }
     }
 
     void stop() {
@@ -106,6 +122,7 @@ final class HttpLoop implements Runnable {
     @Override
     public void run() {
         long nextScan = System.nanoTime();
+        Throwable fault = null;
         try {
             while (!stopping) {
                 selector.select(TICK_MILLIS);
@@ -120,11 +137,15 @@ final class HttpLoop implements Runnable {
                     for (Connection c : new ArrayList<>(connections)) runGuarded(() -> c.expireBy(now), c);
                 }
             }
-        } catch (IOException | RuntimeException e) {
-            // the selector itself failed: nothing more can be served; the server's close ends the rest
+        } catch (IOException | RuntimeException | Error e) {
+            // The selector failed, or an Error (out of memory, a stack overflow) left this thread in
+            // no state to be trusted: nothing more is served, and the server is told so it stops
+            // listening rather than accept connections that nobody would answer.
+            fault = e;
         } finally {
+            dead = true;
             for (Connection c : new ArrayList<>(connections)) c.close();
-            for (Runnable task; (task = tasks.poll()) != null; ) task.run(); // adopted late: closed at once
+            for (Runnable task; (task = tasks.poll()) != null; ) runGuarded(task); // adopted late: closed at once
             checks.shutdownNow();
             try {
                 selector.close();
@@ -132,6 +153,7 @@ final class HttpLoop implements Runnable {
                 // nothing left to release
             }
         }
+        if (fault != null && !stopping) died.accept(fault);
     }
 
     /** A fault in one connection's task must not end the loop for the others: that connection is closed. */
@@ -164,57 +186,38 @@ final class HttpLoop implements Runnable {
             c.close();
             return;
         }
-        if (connections.size() - rejecting > limits.connections() && !evictIdle()) {
+        if (connections.size() - rejecting > limits.connections() && !shedAnonymous(c)) {
             c.reject();
         }
     }
 
-    /** Closes a kept connection that waits for its next request: its client opens another when it needs one. */
-    private boolean evictIdle() {
+    /**
+     * Past the limit, makes room by closing the connection that has waited longest without
+     * finishing a request and was never served: a scraper's kept connection, or one that has
+     * shown its password, keeps its place however many connections an attacker opens and leaves
+     * silent. With none such, the newcomer is the one refused.
+     */
+    private boolean shedAnonymous(Connection newcomer) {
+        Connection longest = null;
         for (Connection c : connections) {
-            if (c.idle()) {
-                c.close();
-                return true;
-            }
+            if (c != newcomer && c.anonymous() && (longest == null || c.lastByte - longest.lastByte < 0)) longest = c;
         }
-        return false;
-    }
-
-    private String date() {
-        long second = System.currentTimeMillis() / 1000;
-        if (second != dateSecond) {
-            dateSecond = second;
-            dateLine = "Date: " + DateTimeFormatter.RFC_1123_DATE_TIME.format(
-                    ZonedDateTime.ofInstant(java.time.Instant.ofEpochSecond(second), ZoneOffset.UTC)) + "\r\n";
-        }
-        return dateLine;
-    }
-
-    static String reason(int status) {
-        return switch (status) {
-            case 200 -> "OK";
-            case 400 -> "Bad Request";
-            case 401 -> "Unauthorized";
-            case 404 -> "Not Found";
-            case 405 -> "Method Not Allowed";
-            case 414 -> "URI Too Long";
-            case 431 -> "Request Header Fields Too Large";
-            case 500 -> "Internal Server Error";
-            case 503 -> "Service Unavailable";
-            case 505 -> "HTTP Version Not Supported";
-            default -> throw new IllegalArgumentException("no reason phrase for " + status);
-        };
+        if (longest == null) return false;
+        longest.close();
+        return true;
     }
 
     private final class Connection {
         private final Transport transport;
         private SelectionKey key;
-        private final byte[] in = new byte[limits.headBytes()];
-        private int filled;
-        private int scanned;
+        private final HeadReader in = new HeadReader(limits.headBytes(), limits.headFields());
         private State state = State.READING;
         private long deadline = System.nanoTime() + limits.request().toNanos();
         private boolean served;
+        /** Served at least once past the password check (or where there is none): keeps its place past the limit. */
+        private boolean trusted;
+        /** Since when it has sent nothing: the one silent longest goes first past the limit. */
+        private long lastByte = System.nanoTime();
         private boolean rejected;
         private volatile boolean closed; // read by the password-checking threads too
         private volatile int ticket; // written by the loop thread only; read by the checking threads
@@ -227,21 +230,17 @@ final class HttpLoop implements Runnable {
 
         Connection(Transport transport) {
             this.transport = transport;
+            transport.whenTasksDone(() -> post(this::resume));
         }
 
-        boolean idle() {
-            return state == State.READING && served && filled == 0 && !closed;
+        boolean anonymous() {
+            return state == State.READING && !trusted && !rejected && !closed;
         }
 
         void ready(SelectionKey k) {
             try {
                 if (!k.isValid()) return;
-                switch (state) {
-                    case READING -> readHead();
-                    case WRITING -> flush();
-                    case DRAINING -> drain();
-                    case SCRAPING, CHECKING -> interest(0);
-                }
+                proceed();
             } catch (IOException | CancelledKeyException e) {
                 close(); // gone, or reset: this connection's loss only
             } catch (RuntimeException e) {
@@ -255,33 +254,43 @@ final class HttpLoop implements Runnable {
                 // The library did not answer in time: say so; its late scrape is not this request's any more.
                 ticket++;
                 forgetScrape();
-                answer(503, "text/plain; charset=utf-8", text("no scrape within " + limits.scrape().toSeconds() + " s\n"),
+                answer(503, Answers.TEXT, text("no scrape within " + limits.scrape().toSeconds() + " s\n"),
                         head.keepAlive() && !head.body());
             } else if (state == State.CHECKING) {
                 ticket++;
-                answer(503, "text/plain; charset=utf-8", text("no password check within " + limits.scrape().toSeconds() + " s\n"), false);
+                answer(503, Answers.TEXT, text("no password check within " + limits.scrape().toSeconds() + " s\n"), false);
             } else {
                 close(); // a request not sent in time, an answer not taken, a last answer's reader not gone
             }
         }
 
+        /** Whatever its state waits for, tried again: new bytes, or the transport done with its own work. */
+        private void proceed() throws IOException {
+            switch (state) {
+                case READING -> readHead();
+                case WRITING -> flush();
+                case DRAINING -> drain();
+                case SCRAPING, CHECKING -> interest(0);
+            }
+        }
+
+        /**
+         * Past the limit with no room to make: answered 503 once its request has come, so that
+         * the answer reaches it on every transport (over TLS, only after its handshake) and is not
+         * taken for a reset; one that sends nothing meets the request's deadline.
+         */
         void reject() {
             rejected = true;
             rejecting++;
-            answer(503, "text/plain; charset=utf-8", text("too many connections\n"), false);
         }
 
         private void readHead() throws IOException {
             while (true) {
-                if (filled == in.length) {
-                    boolean line = HttpHead.lineEnded(in, filled);
-                    refuse(line ? 431 : 414, line ? "the request's header fields are longer than " + in.length + " bytes\n"
-                            : "the request line is longer than " + in.length + " bytes\n");
-                    return;
-                }
-                int n = transport.read(ByteBuffer.wrap(in, filled, in.length - filled));
+                if (headInHand()) return;
+                boolean first = in.empty();
+                int n = transport.read(in.room());
                 if (n < 0) {
-                    if (filled > 0) {
+                    if (!first) {
                         refuse(400, "the request ended before its header fields did\n");
                     } else {
                         close();
@@ -289,39 +298,43 @@ final class HttpLoop implements Runnable {
                     return;
                 }
                 if (n == 0) {
-                    interest(SelectionKey.OP_READ | (transport.wantsWrite() ? SelectionKey.OP_WRITE : 0));
+                    waitFor(SelectionKey.OP_READ);
                     return;
                 }
-                if (filled == 0 && served) deadline = System.nanoTime() + limits.request().toNanos(); // its first byte
-                filled += n;
-                if (headInHand()) return;
+                lastByte = System.nanoTime();
+                if (first && served) deadline = lastByte + limits.request().toNanos(); // its first byte
+                in.added(n);
             }
         }
 
         /** Acts on a whole head in the buffer, if there is one. */
         private boolean headInHand() {
-            int end = HttpHead.end(in, Math.max(0, scanned - 3), filled);
-            scanned = filled;
-            if (end < 0) return false;
             try {
-                head = HttpHead.parse(in, end, limits.headFields());
+                head = in.next();
             } catch (HttpHead.Refused r) {
                 refuse(r.status, r.getMessage() + "\n");
                 return true;
             }
-            System.arraycopy(in, end, in, 0, filled - end);
-            filled -= end;
-            scanned = 0;
+            if (head == null) return false;
             route();
             return true;
         }
 
         /** With users: every request names one and its password first, checked off this thread. */
         private void route() {
+            if (rejected) {
+                answer(503, Answers.TEXT, text("too many connections\n"), false);
+                return;
+            }
             config = web.current();
             BasicAuth auth = config.auth;
             if (auth == null || auth.remembered(head.authorization())) {
                 serve();
+                return;
+            }
+            if (head.authorization() == null) {
+                // No credentials, no secret to keep: the challenge at once, not after a check's time.
+                answer(401, Answers.TEXT, text("a user and password are needed here\n"), head.keepAlive() && !head.body());
                 return;
             }
             state = State.CHECKING;
@@ -336,7 +349,7 @@ final class HttpLoop implements Runnable {
                     post(() -> checked(mine, allowed));
                 });
             } catch (RejectedExecutionException e) {
-                answer(503, "text/plain; charset=utf-8", text("too many password checks at once\n"), false);
+                answer(503, Answers.TEXT, text("too many password checks at once\n"), false);
             }
         }
 
@@ -345,18 +358,19 @@ final class HttpLoop implements Runnable {
             if (allowed) {
                 serve();
             } else {
-                answer(401, "text/plain; charset=utf-8", text("a user and password are needed here\n"), head.keepAlive() && !head.body());
+                answer(401, Answers.TEXT, text("a user and password are needed here\n"), head.keepAlive() && !head.body());
             }
         }
 
         private void serve() {
+            trusted = true;
             boolean keep = head.keepAlive() && !head.body();
             String path = head.path();
             boolean read = head.method().equals("GET") || head.method().equals("HEAD");
             if (path != null && !path.equals(MetricsServer.PATH) && !path.equals("/")) {
-                answer(404, "text/plain; charset=utf-8", text("only " + MetricsServer.PATH + " is served here\n"), keep);
+                answer(404, Answers.TEXT, text("only " + MetricsServer.PATH + " is served here\n"), keep);
             } else if (path == null || !read) {
-                answer(405, "text/plain; charset=utf-8", text((path == null ? "this server" : path) + " answers GET and HEAD only\n"), keep);
+                answer(405, Answers.TEXT, text((path == null ? "this server" : path) + " answers GET and HEAD only\n"), keep);
             } else if (path.equals("/")) {
                 answer(200, "text/html; charset=utf-8", text(LANDING), keep);
             } else {
@@ -374,7 +388,7 @@ final class HttpLoop implements Runnable {
             pendingScrape = null;
             boolean keep = head.keepAlive() && !head.body();
             if (r.failure() != null) {
-                answer(500, "text/plain; charset=utf-8", text(r.failure() + "\n"), keep);
+                answer(500, Answers.TEXT, text(r.failure() + "\n"), keep);
             } else {
                 answer(200, PrometheusText.CONTENT_TYPE, r.body(), keep);
             }
@@ -383,24 +397,12 @@ final class HttpLoop implements Runnable {
         /** A head that cannot be served: its answer, then the connection ends (what follows it is not known to be a request). */
         private void refuse(int status, String message) {
             head = null;
-            answer(status, "text/plain; charset=utf-8", text(message), false);
+            answer(status, Answers.TEXT, text(message), false);
         }
 
         private void answer(int status, String type, byte[] body, boolean keep) {
             if (closed) return;
-            StringBuilder h = new StringBuilder(160);
-            h.append("HTTP/1.1 ").append(status).append(' ').append(reason(status)).append("\r\n");
-            h.append(date());
-            h.append("Content-Type: ").append(type).append("\r\n");
-            h.append("Content-Length: ").append(body.length).append("\r\n");
-            if (status == 405) h.append("Allow: ").append(ALLOW).append("\r\n");
-            if (status == 401) h.append("WWW-Authenticate: ").append(CHALLENGE).append("\r\n");
-            config.headers.forEach((name, value) -> h.append(name).append(": ").append(value).append("\r\n"));
-            if (!keep) h.append("Connection: close\r\n");
-            h.append("\r\n");
-            boolean bodyless = head != null && head.method().equals("HEAD");
-            ByteBuffer headBytes = ByteBuffer.wrap(h.toString().getBytes(StandardCharsets.ISO_8859_1));
-            out = bodyless ? new ByteBuffer[] {headBytes} : new ByteBuffer[] {headBytes, ByteBuffer.wrap(body)};
+            out = answers.of(status, type, body, keep, head != null && head.method().equals("HEAD"), config.headers);
             closeAfter = !keep;
             state = State.WRITING;
             deadline = System.nanoTime() + limits.answer().toNanos();
@@ -413,7 +415,7 @@ final class HttpLoop implements Runnable {
 
         private void flush() throws IOException {
             if (!transport.write(out)) {
-                interest(SelectionKey.OP_WRITE);
+                waitFor(SelectionKey.OP_WRITE);
                 return;
             }
             out = null;
@@ -431,17 +433,29 @@ final class HttpLoop implements Runnable {
             }
             served = true;
             state = State.READING;
-            deadline = System.nanoTime() + (filled == 0 ? limits.idle() : limits.request()).toNanos();
+            deadline = System.nanoTime() + (in.empty() ? limits.idle() : limits.request()).toNanos();
             interest(SelectionKey.OP_READ);
-            if (filled > 0) post(this::resume); // a pipelined request: after the others' turn
+            // A pipelined request, in this buffer or still in the transport's (TLS holds whole
+            // records it has read): no new byte may come to wake the selector for it. After the others' turn.
+            if (!in.empty() || transport.holdsInput()) post(this::resume);
         }
 
+        /** Goes on from the loop's queue: a pipelined request's turn, or the transport's tasks done. */
         private void resume() {
-            if (closed || state != State.READING) return;
+            if (closed) return;
             try {
-                if (!headInHand()) readHead();
+                proceed();
             } catch (IOException | CancelledKeyException e) {
                 close();
+            }
+        }
+
+        /** Waits in the selector for what the transport needs, or for nothing while its tasks run elsewhere. */
+        private void waitFor(int ops) {
+            if (transport.busy()) {
+                interest(0);
+            } else {
+                interest(ops | (transport.wantsWrite() ? SelectionKey.OP_WRITE : 0));
             }
         }
 
@@ -453,7 +467,10 @@ final class HttpLoop implements Runnable {
                     close();
                     return;
                 }
-                if (n == 0) return;
+                if (n == 0) {
+                    waitFor(SelectionKey.OP_READ);
+                    return;
+                }
             }
         }
 
@@ -473,11 +490,7 @@ final class HttpLoop implements Runnable {
             if (rejected) rejecting--;
             connections.remove(this);
             if (key != null) key.cancel();
-            try {
-                transport.channel().close();
-            } catch (IOException e) {
-                // closed all the same
-            }
+            closeQuietly(transport);
             slots.release();
         }
     }

@@ -13,8 +13,12 @@ import java.nio.channels.ClosedChannelException;
 import java.nio.channels.ServerSocketChannel;
 import java.nio.channels.SocketChannel;
 import java.time.Duration;
+import java.util.concurrent.ArrayBlockingQueue;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.Semaphore;
+import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Supplier;
 
 /**
@@ -29,9 +33,11 @@ import java.util.function.Supplier;
  * headers must arrive within {@link Limits#request} of its connection (or of its first byte, on a
  * kept connection), an answer be taken within {@link Limits#answer}, or the connection is closed;
  * a scrape that the library does not finish within {@link Limits#scrape} is answered 503. Past
- * {@link Limits#connections} open connections, a kept one that waits for its next request is
- * closed to make room, or else the new one is answered 503; never reset. Its settings are its
- * own: nothing of the JVM's is changed.
+ * {@link Limits#connections} open connections, the one silent longest among those never served
+ * (nor past the password check) is closed to make room, so a scraper's kept connection keeps its
+ * place; with none such the newcomer is answered 503 once its request has come (over TLS, after its
+ * handshake), never reset. Should the connections' thread die of an {@link Error}, the server says
+ * so and stops listening ({@link #awaitFailure}). Its settings are its own: nothing of the JVM's is changed.
  *
  * <p>With a {@link WebConfig} it serves over TLS ({@link TlsTransport}: the handshake is part of
  * the request's time, so a slow one costs its own connection only), asks for a user's password
@@ -73,6 +79,14 @@ public final class MetricsServer implements AutoCloseable {
     /** Connections beyond the limit that are being answered 503; past these, new ones wait in the kernel's backlog. */
     private static final int REJECTED_AT_ONCE = 256;
     private static final int SEND_BUFFER = 64 * 1024;
+    /**
+     * Connections the kernel completes before they are accepted: a burst of reconnects waits
+     * there, not in SYN retries a second apart. The kernel caps it at its own limit (somaxconn).
+     */
+    static final int BACKLOG = 4096;
+    /** Threads for the TLS handshakes' computations, and the handshakes that may wait for them; past those, closed. */
+    private static final int HANDSHAKERS = 2;
+    private static final int HANDSHAKES_QUEUED = 256;
 
     private final ServerSocketChannel listener;
     private final InetSocketAddress address;
@@ -80,6 +94,9 @@ public final class MetricsServer implements AutoCloseable {
     private final HttpLoop loop;
     private final Thread loopThread;
     private final Thread acceptor;
+    private final ThreadPoolExecutor handshakes;
+    private final CountDownLatch stopped = new CountDownLatch(1);
+    private volatile Throwable failure;
 
     private final WebConfigSource web;
 
@@ -89,7 +106,11 @@ public final class MetricsServer implements AutoCloseable {
         this.scrapes = new ScrapeCoalescer(scrape);
         this.web = web;
         Semaphore slots = new Semaphore(limits.connections() + REJECTED_AT_ONCE);
-        this.loop = new HttpLoop(limits, scrapes, slots, web);
+        this.loop = new HttpLoop(limits, scrapes, slots, web, this::loopDied);
+        AtomicInteger n = new AtomicInteger();
+        // There even while the file names no certificate: it may name one later. Its threads start with the first handshake.
+        this.handshakes = new ThreadPoolExecutor(HANDSHAKERS, HANDSHAKERS, 0, TimeUnit.SECONDS,
+                new ArrayBlockingQueue<>(HANDSHAKES_QUEUED), r -> daemon(r, "stellix-metrics-handshakes-" + n.incrementAndGet()));
         this.loopThread = daemon(loop, "stellix-metrics-connections");
         this.acceptor = daemon(() -> accept(slots), "stellix-metrics-accept");
     }
@@ -135,7 +156,7 @@ public final class MetricsServer implements AutoCloseable {
     static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, Limits limits, WebConfigSource web) throws IOException {
         ServerSocketChannel listener = ServerSocketChannel.open();
         try {
-            listener.bind(address, 128);
+            listener.bind(address, BACKLOG);
             MetricsServer server = new MetricsServer(listener, limits, scrape, web);
             server.loopThread.start();
             server.acceptor.start();
@@ -156,6 +177,30 @@ public final class MetricsServer implements AutoCloseable {
         return web.current().tls != null;
     }
 
+    /** The connections' thread ended by a fault: nothing would answer what is accepted, so the server stops. */
+    private void loopDied(Throwable fault) {
+        failure = fault;
+        System.err.println("stellix-stat: the /metrics server stopped: its connections' thread failed: " + fault);
+        try {
+            listener.close();
+        } catch (IOException e) {
+            // no longer listening either way
+        }
+        acceptor.interrupt();
+        scrapes.close();
+        if (handshakes != null) handshakes.shutdownNow();
+        stopped.countDown();
+    }
+
+    /**
+     * Waits until the server stops by itself (its connections' thread failed) and gives the
+     * fault; a server that is closed instead gives null.
+     */
+    public Throwable awaitFailure() throws InterruptedException {
+        stopped.await();
+        return failure;
+    }
+
     /** Stops listening, closes every connection and gives up a scrape in progress. */
     @Override
     public void close() {
@@ -174,6 +219,8 @@ public final class MetricsServer implements AutoCloseable {
             Thread.currentThread().interrupt();
         } finally {
             scrapes.close();
+            if (handshakes != null) handshakes.shutdownNow();
+            stopped.countDown();
         }
     }
 
@@ -216,7 +263,7 @@ public final class MetricsServer implements AutoCloseable {
                 continue;
             }
             WebConfig.Tls tls = web.current().tls; // each connection with the certificate of its time
-            loop.adopt(tls == null ? Transport.plain(c) : new TlsTransport(c, tls.engine()));
+            loop.adopt(tls == null ? Transport.plain(c) : new TlsTransport(c, tls::engine, handshakes));
         }
     }
 

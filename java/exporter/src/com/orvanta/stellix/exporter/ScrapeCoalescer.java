@@ -24,6 +24,7 @@ final class ScrapeCoalescer implements AutoCloseable {
     private final ExecutorService thread;
     private List<Consumer<Result>> waiting = new ArrayList<>(); // guarded by this
     private boolean running; // guarded by this
+    private boolean failureTold; // the scraping thread's only
 
     ScrapeCoalescer(Supplier<String> scrape) {
         this.scrape = scrape;
@@ -62,26 +63,47 @@ final class ScrapeCoalescer implements AutoCloseable {
     }
 
     private void drain() {
-        while (true) {
-            List<Consumer<Result>> batch;
-            synchronized (this) {
-                if (waiting.isEmpty()) {
-                    running = false;
-                    return;
+        boolean done = false;
+        try {
+            while (true) {
+                List<Consumer<Result>> batch;
+                synchronized (this) {
+                    if (waiting.isEmpty()) {
+                        running = false;
+                        done = true;
+                        return;
+                    }
+                    batch = waiting;
+                    waiting = new ArrayList<>();
                 }
-                batch = waiting;
-                waiting = new ArrayList<>();
+                Result r = take();
+                for (Consumer<Result> each : batch) each.accept(r);
             }
-            Result r = take();
-            for (Consumer<Result> done : batch) done.accept(r);
+        } finally {
+            // Whatever ended this drain, the next request starts another: a drain that nobody
+            // runs any more must not leave every later request waiting for it.
+            if (!done) {
+                synchronized (this) {
+                    running = false;
+                }
+            }
         }
     }
 
+    /**
+     * One scrape; whatever it throws, an {@link Error} too (a stack overflow in a library, say), is
+     * this scrape's failure and not the next one's. What failed is told to the operator, once;
+     * the client is told only that it did.
+     */
     private Result take() {
         try {
             return new Result(scrape.get().getBytes(StandardCharsets.UTF_8), null);
-        } catch (RuntimeException e) {
-            return new Result(null, "the scrape failed: " + e);
+        } catch (Throwable e) {
+            if (!failureTold) {
+                failureTold = true;
+                System.err.println("stellix-stat: a scrape failed (answered 500; told once): " + e);
+            }
+            return new Result(null, "the scrape failed");
         }
     }
 

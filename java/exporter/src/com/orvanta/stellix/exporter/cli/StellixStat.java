@@ -146,7 +146,7 @@ public final class StellixStat {
             try (server) {
                 write(out, "stellix-stat: serving " + (server.secure() ? "https" : "http") + "://"
                         + shown(server.address()) + MetricsServer.PATH + NEWLINE);
-                Thread.currentThread().join();
+                if (server.awaitFailure() != null) return EXIT_LIBRARY_ERROR; // the server said why
             } catch (InterruptedException e) {
                 Thread.currentThread().interrupt();
             }

@@ -4,6 +4,8 @@ import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.SocketChannel;
 import java.nio.charset.StandardCharsets;
+import java.util.concurrent.Executor;
+import java.util.function.Supplier;
 import javax.net.ssl.SSLEngine;
 import javax.net.ssl.SSLEngineResult;
 import javax.net.ssl.SSLException;
@@ -18,19 +20,30 @@ import javax.net.ssl.SSLSession;
  * else that is not TLS fails the handshake and closes the connection. No figure goes out either way.
  *
  * <p>The handshake's own computations (the key exchange and the signature, about a millisecond
- * for a P-256 key) run on the connection's thread, where they are short enough.
+ * each) run on a small executor of their own, never on the connections' thread: a crowd of
+ * clients handshaking costs the handshakes' latency, not every kept connection's. The engine and
+ * its buffers (about 58 KB) are made at the connection's first readable event, not at accept, so
+ * connections that never send a byte cost their socket only. A new handshake asked for by the
+ * client after the first (TLS 1.2 renegotiation) is refused and the connection closed: it would
+ * cost a handshake's computations each time, and nothing here needs one.
  */
 public final class TlsTransport implements Transport {
+    private static final ByteBuffer NONE = ByteBuffer.allocate(0);
     private final SocketChannel channel;
-    private final SSLEngine engine;
+    private final Supplier<SSLEngine> engines;
+    private final Executor tasks;
+    private SSLEngine engine;
     /** Bytes from the socket not yet unwrapped: filled, then flipped to unwrap, then compacted. */
-    private ByteBuffer netIn;
+    private ByteBuffer netIn = NONE;
     /** Records wrapped and not yet on the socket, ready to be written. */
-    private ByteBuffer netOut;
+    private ByteBuffer netOut = NONE;
     /** Request bytes unwrapped and not yet handed over, ready to be read. */
-    private ByteBuffer appIn;
+    private ByteBuffer appIn = NONE;
     private boolean inputEnded;
     private boolean firstByteSeen;
+    private boolean handshaken;
+    private volatile boolean tasksRunning;
+    private volatile Runnable wake = () -> { };
     /** TLS's handshake record type: the first byte of every ClientHello. */
     private static final byte HANDSHAKE = 0x16;
     private static final byte[] PLAIN_REFUSED = String.join("\r\n",
@@ -41,13 +54,38 @@ public final class TlsTransport implements Transport {
             "",
             "this port serves HTTPS: ask for https://\n").getBytes(StandardCharsets.US_ASCII);
 
-    public TlsTransport(SocketChannel channel, SSLEngine engine) {
+    /**
+     * @param engines a server engine for this connection, asked for at its first readable event
+     * @param tasks   where the handshake's delegated tasks run; one that refuses them closes the connection
+     */
+    public TlsTransport(SocketChannel channel, Supplier<SSLEngine> engines, Executor tasks) {
         this.channel = channel;
-        this.engine = engine;
+        this.engines = engines;
+        this.tasks = tasks;
+    }
+
+    private void begin() {
+        if (engine != null) return;
+        engine = engines.get();
         SSLSession session = engine.getSession();
-        this.netIn = ByteBuffer.allocate(session.getPacketBufferSize());
-        this.netOut = ByteBuffer.allocate(session.getPacketBufferSize()).flip();
-        this.appIn = ByteBuffer.allocate(session.getApplicationBufferSize()).flip();
+        netIn = ByteBuffer.allocate(session.getPacketBufferSize());
+        netOut = ByteBuffer.allocate(session.getPacketBufferSize()).flip();
+        appIn = ByteBuffer.allocate(session.getApplicationBufferSize()).flip();
+    }
+
+    @Override
+    public boolean holdsInput() {
+        return appIn.hasRemaining() || netIn.position() > 0;
+    }
+
+    @Override
+    public boolean busy() {
+        return tasksRunning;
+    }
+
+    @Override
+    public void whenTasksDone(Runnable wake) {
+        this.wake = wake;
     }
 
     @Override
@@ -57,6 +95,8 @@ public final class TlsTransport implements Transport {
 
     @Override
     public int read(ByteBuffer into) throws IOException {
+        if (tasksRunning) return 0;
+        begin();
         try {
             while (true) {
                 if (appIn.hasRemaining()) return handOver(into);
@@ -65,7 +105,7 @@ public final class TlsTransport implements Transport {
                 SSLEngineResult.HandshakeStatus hs = engine.getHandshakeStatus();
                 if (hs == SSLEngineResult.HandshakeStatus.NEED_TASK) {
                     runTasks();
-                    continue;
+                    return 0;
                 }
                 if (hs == SSLEngineResult.HandshakeStatus.NEED_WRAP && !engine.isOutboundDone()) {
                     wrap(new ByteBuffer[0]);
@@ -80,6 +120,7 @@ public final class TlsTransport implements Transport {
                     netIn.compact();
                     appIn.flip();
                 }
+                handshakeStep(r);
                 switch (r.getStatus()) {
                     case OK -> { }
                     case CLOSED -> inputEnded = true;
@@ -108,13 +149,15 @@ public final class TlsTransport implements Transport {
 
     @Override
     public boolean write(ByteBuffer... from) throws IOException {
+        if (tasksRunning) return false;
+        begin();
         try {
             while (true) {
                 if (!flush()) return false;
                 if (!remaining(from)) return true;
                 if (engine.getHandshakeStatus() == SSLEngineResult.HandshakeStatus.NEED_TASK) {
                     runTasks();
-                    continue;
+                    return false;
                 }
                 wrap(from);
             }
@@ -132,6 +175,11 @@ public final class TlsTransport implements Transport {
     /** A close_notify, then the end of the stream; what of it the socket cannot take at once is dropped. */
     @Override
     public void shutdownOutput() throws IOException {
+        if (engine == null || tasksRunning) {
+            // Nothing was said over TLS yet, or the engine is another thread's now: the end of the stream alone.
+            channel.shutdownOutput();
+            return;
+        }
         engine.closeOutbound();
         try {
             while (!engine.isOutboundDone()) {
@@ -153,6 +201,7 @@ public final class TlsTransport implements Transport {
         } finally {
             netOut.flip();
         }
+        handshakeStep(r);
         if (r.getStatus() == SSLEngineResult.Status.BUFFER_OVERFLOW) {
             netOut = grow(netOut, engine.getSession().getPacketBufferSize());
         } else if (r.getStatus() == SSLEngineResult.Status.CLOSED && remaining(from)) {
@@ -181,6 +230,7 @@ public final class TlsTransport implements Transport {
 
     /** After a failed handshake the engine has an alert to send (a refused certificate, say): one try, no wait. */
     private void sendAlert() {
+        if (engine == null || tasksRunning) return;
         try {
             engine.closeOutbound();
             wrap(new ByteBuffer[0]);
@@ -190,8 +240,37 @@ public final class TlsTransport implements Transport {
         }
     }
 
+    /**
+     * Notes the first handshake's end; after it, on TLS 1.2 and older, a handshake status means the
+     * client asked for a new one. (TLS 1.3 has no renegotiation; its key updates and the
+     * server's tickets after the handshake are the engine's own business.)
+     */
+    private void handshakeStep(SSLEngineResult r) throws SSLException {
+        SSLEngineResult.HandshakeStatus hs = r.getHandshakeStatus();
+        if (hs == SSLEngineResult.HandshakeStatus.FINISHED) {
+            handshaken = true;
+        } else if (handshaken && hs != SSLEngineResult.HandshakeStatus.NOT_HANDSHAKING
+                && !engine.getSession().getProtocol().equals("TLSv1.3")) {
+            throw new SSLException("a renegotiation asked for by the client: refused");
+        }
+    }
+
+    /** Hands the engine's delegated tasks to the executor; the connection waits, and is woken when they are done. */
     private void runTasks() {
-        for (Runnable task; (task = engine.getDelegatedTask()) != null; ) task.run();
+        tasksRunning = true;
+        try {
+            tasks.execute(() -> {
+                try {
+                    for (Runnable task; (task = engine.getDelegatedTask()) != null; ) task.run();
+                } finally {
+                    tasksRunning = false;
+                    wake.run();
+                }
+            });
+        } catch (RuntimeException e) {
+            tasksRunning = false;
+            throw e; // too many handshakes at once: this one's connection is closed
+        }
     }
 
     private int handOver(ByteBuffer into) {

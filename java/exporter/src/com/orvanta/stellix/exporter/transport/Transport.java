@@ -25,6 +25,22 @@ public interface Transport {
     /** Whether an unfinished {@link #write} or {@link #read} waits for the socket to take bytes. */
     boolean wantsWrite();
 
+    /**
+     * Whether request bytes have already been taken from the socket and wait here (whole TLS
+     * records read with an earlier one): the selector will not say so, since the socket has none.
+     */
+    default boolean holdsInput() {
+        return false;
+    }
+
+    /** Whether work of its own runs elsewhere (a handshake's computations): wait for {@link #whenTasksDone}, not the socket. */
+    default boolean busy() {
+        return false;
+    }
+
+    /** What to call, from another thread, when that work is done and {@link #read} or {@link #write} can go on. */
+    default void whenTasksDone(Runnable wake) {}
+
     /** No more bytes go out; the peer sees the end of the stream once what was written has gone. */
     void shutdownOutput() throws IOException;
 
@@ -46,7 +62,10 @@ public interface Transport {
             @Override
             public boolean write(ByteBuffer... from) throws IOException {
                 channel.write(from);
-                pending = from[from.length - 1].hasRemaining();
+                // Every buffer, not the last only: an empty body has nothing left even while
+                // the head is half out.
+                pending = false;
+                for (ByteBuffer b : from) pending |= b.hasRemaining();
                 return !pending;
             }
 

@@ -1,0 +1,57 @@
+package com.orvanta.stellix.exporter.http;
+
+import java.nio.ByteBuffer;
+
+/**
+ * A connection's request bytes as they come, in a buffer of the longest head allowed: where the
+ * next read goes, and the next whole head once it is there. Bytes after a head (a pipelined
+ * request) stay for the next one. No I/O: the connection reads into {@link #room} and says how
+ * much came with {@link #added}.
+ */
+public final class HeadReader {
+    private final byte[] in;
+    private final int maxFields;
+    private int filled;
+    private int scanned;
+
+    public HeadReader(int maxBytes, int maxFields) {
+        this.in = new byte[maxBytes];
+        this.maxFields = maxFields;
+    }
+
+    /** Where the next bytes go; empty when the buffer is full (then {@link #next} refuses). */
+    public ByteBuffer room() {
+        return ByteBuffer.wrap(in, filled, in.length - filled);
+    }
+
+    public void added(int n) {
+        filled += n;
+    }
+
+    /** Whether no byte of a next request is held. */
+    public boolean empty() {
+        return filled == 0;
+    }
+
+    /**
+     * The next whole head, taken out of the buffer; null while it has not all come.
+     *
+     * @throws HttpHead.Refused when it is not HTTP, or fills the buffer without ending (414 or 431)
+     */
+    public HttpHead next() throws HttpHead.Refused {
+        int end = HttpHead.end(in, Math.max(0, scanned - 3), filled);
+        scanned = filled;
+        if (end < 0) {
+            if (filled < in.length) return null;
+            if (HttpHead.lineEnded(in, filled)) {
+                throw new HttpHead.Refused(431, "the request's header fields are longer than " + in.length + " bytes");
+            }
+            throw new HttpHead.Refused(414, "the request line is longer than " + in.length + " bytes");
+        }
+        HttpHead head = HttpHead.parse(in, end, maxFields);
+        System.arraycopy(in, end, in, 0, filled - end);
+        filled -= end;
+        scanned = 0;
+        return head;
+    }
+}
