@@ -71,10 +71,12 @@ final class HttpLoop implements Runnable {
     /** Told once, on the loop's thread, when the loop ends by a fault rather than by {@link #stop}. */
     private final Consumer<Throwable> died;
     private final Answers answers;
+    private final ServerCounters counters;
 
-    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfigSource web, Consumer<Throwable> died)
-            throws IOException {
+    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfigSource web, Consumer<Throwable> died,
+             ServerCounters counters) throws IOException {
         this.selector = Selector.open();
+        this.counters = counters;
         this.died = died;
         this.limits = limits;
         this.scrapes = scrapes;
@@ -203,6 +205,7 @@ final class HttpLoop implements Runnable {
             if (c != newcomer && c.anonymous() && (longest == null || c.lastByte - longest.lastByte < 0)) longest = c;
         }
         if (longest == null) return false;
+        counters.refused(ServerCounters.Refusal.SHED);
         longest.close();
         return true;
     }
@@ -260,6 +263,7 @@ final class HttpLoop implements Runnable {
                 ticket++;
                 answer(503, Answers.TEXT, text("no password check within " + limits.scrape().toSeconds() + " s\n"), false);
             } else {
+                if (state == State.READING && !rejected && (!served || !in.empty())) counters.refused(ServerCounters.Refusal.SLOW_REQUEST);
                 close(); // a request not sent in time, an answer not taken, a last answer's reader not gone
             }
         }
@@ -280,6 +284,7 @@ final class HttpLoop implements Runnable {
          * taken for a reset; one that sends nothing meets the request's deadline.
          */
         void reject() {
+            counters.refused(ServerCounters.Refusal.LIMIT);
             rejected = true;
             rejecting++;
         }
@@ -358,6 +363,7 @@ final class HttpLoop implements Runnable {
             if (allowed) {
                 serve();
             } else {
+                counters.failedLogin();
                 answer(401, Answers.TEXT, text("a user and password are needed here\n"), head.keepAlive() && !head.body());
             }
         }
@@ -390,7 +396,7 @@ final class HttpLoop implements Runnable {
             if (r.failure() != null) {
                 answer(500, Answers.TEXT, text(r.failure() + "\n"), keep);
             } else {
-                answer(200, PrometheusText.CONTENT_TYPE, r.body(), keep);
+                answer(200, PrometheusText.CONTENT_TYPE, counters.appendTo(r.body()), keep);
             }
         }
 
@@ -402,6 +408,7 @@ final class HttpLoop implements Runnable {
 
         private void answer(int status, String type, byte[] body, boolean keep) {
             if (closed) return;
+            counters.answered(status);
             out = answers.of(status, type, body, keep, head != null && head.method().equals("HEAD"), config.headers);
             closeAfter = !keep;
             state = State.WRITING;
@@ -486,6 +493,7 @@ final class HttpLoop implements Runnable {
         void close() {
             if (closed) return;
             closed = true;
+            if (transport.handshakeFailed()) counters.failedHandshake();
             forgetScrape();
             if (rejected) rejecting--;
             connections.remove(this);

@@ -99,14 +99,15 @@ public final class MetricsServer implements AutoCloseable {
     private volatile Throwable failure;
 
     private final WebConfigSource web;
+    private final ServerCounters counters = ServerCounters.toStderr();
 
     private MetricsServer(ServerSocketChannel listener, Limits limits, Supplier<String> scrape, WebConfigSource web) throws IOException {
         this.listener = listener;
         this.address = (InetSocketAddress) listener.getLocalAddress();
-        this.scrapes = new ScrapeCoalescer(scrape);
+        this.scrapes = new ScrapeCoalescer(scrape, counters::scraped);
         this.web = web;
         Semaphore slots = new Semaphore(limits.connections() + REJECTED_AT_ONCE);
-        this.loop = new HttpLoop(limits, scrapes, slots, web, this::loopDied);
+        this.loop = new HttpLoop(limits, scrapes, slots, web, this::loopDied, counters);
         AtomicInteger n = new AtomicInteger();
         // There even while the file names no certificate: it may name one later. Its threads start with the first handshake.
         this.handshakes = new ThreadPoolExecutor(HANDSHAKERS, HANDSHAKERS, 0, TimeUnit.SECONDS,
