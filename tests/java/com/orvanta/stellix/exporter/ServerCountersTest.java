@@ -53,6 +53,7 @@ class ServerCountersTest {
             InetSocketAddress at = server.address();
             for (int twice = 0; twice < 2; twice++) {
                 // Plain HTTP to the TLS port: a failed handshake.
+                settle();
                 try (Socket s = new Socket(at.getAddress(), at.getPort())) {
                     s.setSoTimeout(10_000);
                     s.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
@@ -127,7 +128,7 @@ class ServerCountersTest {
      * next comes, or the next is refused for it.
      */
     private static void settle() throws InterruptedException {
-        Thread.sleep(150);
+        Thread.sleep(250);
     }
 
     /** One request on a fresh TLS connection, closed after it; the status. */
