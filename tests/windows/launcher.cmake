@@ -27,7 +27,7 @@ windows_path("${WORK}/record.txt" record_windows)
 set(ENV{STELLIX_LAUNCHER} "${home_windows}\\stellix-stat.cmd")
 set(ENV{STELLIX_STUB_RECORD} "${record_windows}")
 # As the stub records them, one line each; a string, not a list: the class path holds semicolons.
-set(fixed_args_seen "arg: --enable-native-access=ALL-UNNAMED\narg: -Djava.library.path=${home_windows}\\.\narg: -cp
+set(fixed_args_seen "arg: -Xmx128m\narg: -Xss512k\narg: -XX:+UseSerialGC\narg: -XX:MaxMetaspaceSize=64m\narg: -XX:ReservedCodeCacheSize=32m\narg: --enable-native-access=ALL-UNNAMED\narg: -Djava.library.path=${home_windows}\\.\narg: -cp
 arg: ${home_windows}\\${EXPORTER_JAR_NAME};${home_windows}\\${JAR_NAME};${home_windows}\\bcprov.jar\narg: ${MAIN}\n")
 
 set(failures 0)

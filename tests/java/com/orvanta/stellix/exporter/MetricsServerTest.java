@@ -371,22 +371,88 @@ class MetricsServerTest {
         }
     }
 
-    /** Past its connections, a newcomer makes a kept idle one go; with none idle, it is answered 503, not reset. */
+    /**
+     * Past its connections, the one silent longest of those never served goes first: silent
+     * connections an attacker opens cannot push out a scraper's kept one; with only served ones
+     * left, the newcomer is answered 503, not reset.
+     */
     @Test
-    void pastItsConnectionsANewOneIsAnswered() throws Exception {
-        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n", SHORT.withConnections(2))) {
+    void pastItsConnectionsTheSilentAnonymousOnesGoFirst() throws Exception {
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n", SHORT.withConnections(3))) {
             InetSocketAddress at = server.address();
-            try (Socket kept = new Socket(at.getAddress(), at.getPort());
-                 Socket stalled = new Socket(at.getAddress(), at.getPort())) {
+            byte[] get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII);
+            try (Socket kept = new Socket(at.getAddress(), at.getPort())) {
                 kept.setSoTimeout(10_000);
-                kept.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
-                byte[] answer = kept.getInputStream().readNBytes(12);
-                assertEquals("HTTP/1.1 200", new String(answer, StandardCharsets.US_ASCII));
-                stalled.getOutputStream().write('G'); // busy with a request: not closed for a newcomer
-                assertEquals(200, get(at).status(), "served in the kept connection's place");
-                Response r = get(at);
-                assertTrue(r.status() == 200 || r.status() == 503, r.head()); // the first newcomer may not have gone yet
+                kept.getOutputStream().write(get);
+                assertEquals("HTTP/1.1 200", new String(kept.getInputStream().readNBytes(12), StandardCharsets.US_ASCII));
+                kept.getInputStream().skip(kept.getInputStream().available());
+                List<Socket> silent = new ArrayList<>();
+                try {
+                    for (int i = 0; i < 6; i++) {
+                        Socket s = new Socket(at.getAddress(), at.getPort());
+                        s.setSoTimeout(10_000);
+                        silent.add(s);
+                        Thread.sleep(50);
+                    }
+                    // Each newcomer past the limit made the oldest silent one go: four of six are gone, the last two stay.
+                    for (int i = 0; i < 4; i++) assertEquals(-1, silent.get(i).getInputStream().read(), "silent " + i);
+                    assertEquals(200, get(at).status(), "a newcomer served in a silent one's place");
+                    kept.getOutputStream().write(get);
+                    assertEquals("HTTP/1.1 200", new String(kept.getInputStream().readNBytes(12), StandardCharsets.US_ASCII),
+                            "the scraper's kept connection kept its place");
+                } finally {
+                    for (Socket s : silent) s.close();
+                }
             }
+        }
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "stellix_up 1\n", SHORT.withConnections(1));
+             Socket kept = new Socket(server.address().getAddress(), server.address().getPort())) {
+            kept.setSoTimeout(10_000);
+            kept.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+            assertEquals("HTTP/1.1 200", new String(kept.getInputStream().readNBytes(12), StandardCharsets.US_ASCII));
+            Response r = get(server.address());
+            assertEquals(503, r.status(), r.head());
+            assertEquals("close", r.field("connection"));
+        }
+    }
+
+    /** The kernel holds a burst of connects for the acceptor: far more than the 128 a reconnect storm overflows. */
+    @Test
+    void theListenBacklogHoldsABurst() throws Exception {
+        // read as lines: readString gave a short value for this /proc file here
+        int somaxconn = Integer.parseInt(java.nio.file.Files.readAllLines(java.nio.file.Path.of("/proc/sys/net/core/somaxconn")).get(0).strip());
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "")) {
+            WebFixture.Run ss = WebFixture.run(java.nio.file.Path.of("."), 30, "ss", "-Hltn", "sport = :" + server.address().getPort());
+            assertEquals(0, ss.exit(), ss.out());
+            String[] columns = ss.out().strip().split("\\s+");
+            assertEquals(Math.min(somaxconn, MetricsServer.BACKLOG), Integer.parseInt(columns[2]), ss.out()); // Send-Q: the backlog
+            assertTrue(Integer.parseInt(columns[2]) >= Math.min(somaxconn, 1024), ss.out());
+        }
+    }
+
+    /**
+     * An Error on the connections' thread (here: a head buffer the JVM cannot give) stops the
+     * server and says so: it does not go on accepting connections that nobody would answer.
+     */
+    @Test
+    void aDeadLoopStopsTheServer() throws Exception {
+        MetricsServer.Limits impossible = new MetricsServer.Limits(SHORT.request(), SHORT.answer(), SHORT.scrape(), SHORT.idle(),
+                SHORT.connections(), Integer.MAX_VALUE, SHORT.headFields());
+        try (MetricsServer server = MetricsServer.start(ANY_PORT, () -> "", impossible)) {
+            InetSocketAddress at = server.address();
+            try (Socket s = new Socket(at.getAddress(), at.getPort())) {
+                s.setSoTimeout(10_000);
+                s.getOutputStream().write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n".getBytes(StandardCharsets.US_ASCII));
+                assertTrue(readToEnd(s.getInputStream()) < 0, "closed without an answer");
+            }
+            ExecutorService waiter = Executors.newSingleThreadExecutor();
+            try {
+                Throwable failure = waiter.submit(server::awaitFailure).get(10, TimeUnit.SECONDS);
+                assertTrue(failure instanceof OutOfMemoryError, String.valueOf(failure));
+            } finally {
+                waiter.shutdownNow();
+            }
+            assertThrows(java.net.ConnectException.class, () -> new Socket(at.getAddress(), at.getPort()).close(), "still listening");
         }
     }
 

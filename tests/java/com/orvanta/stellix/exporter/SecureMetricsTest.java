@@ -209,6 +209,51 @@ class SecureMetricsTest {
         return (System.nanoTime() - start) / 1_000_000;
     }
 
+    /**
+     * A request that tries no password (no Authorization, or one without a user and password) is
+     * answered 401 at once: with a cost-14 hash a check takes most of a second, and ten such
+     * requests on a kept connection would take that ten times over.
+     */
+    @Test
+    void aRequestWithoutCredentialsIsRefusedWithoutACheck() throws Exception {
+        Path slow = WebFixture.file(dir, "slow.yml",
+                "tls_server_config:",
+                "  cert_file: server.pem",
+                "  key_file: server.key",
+                "basic_auth_users:",
+                "  alice: " + WebFixture.hash(dir, PASSWORD, 14));
+        try (MetricsServer server = MetricsServer.start(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0), SCRAPE, WebConfig.read(slow));
+             SSLSocket s = (SSLSocket) WebFixture.trusting(pki.ca()).getSocketFactory().createSocket(
+                     server.address().getAddress(), server.address().getPort())) {
+            s.setSoTimeout(20_000);
+            s.startHandshake();
+            long start = System.nanoTime();
+            for (int i = 0; i < 10; i++) {
+                String authorization = i % 2 == 0 ? "" : "Authorization: Basic " + Base64.getEncoder().encodeToString("alice".getBytes(StandardCharsets.UTF_8)) + "\r\n";
+                s.getOutputStream().write(("GET /metrics HTTP/1.1\r\nHost: x\r\n" + authorization + "\r\n").getBytes(StandardCharsets.ISO_8859_1));
+                MetricsServerTest.Response r = readAnswer(s.getInputStream());
+                assertEquals(401, r.status(), r.head());
+                assertTrue(r.head().contains("\r\nWWW-Authenticate: Basic "), r.head());
+            }
+            long ms = (System.nanoTime() - start) / 1_000_000;
+            assertTrue(ms < 3000, "ten refusals without a password took " + ms + " ms");
+        }
+    }
+
+    /** One answer from the stream: its head, then as many bytes as its Content-Length says. */
+    static MetricsServerTest.Response readAnswer(InputStream in) throws IOException {
+        StringBuilder head = new StringBuilder();
+        while (!head.toString().endsWith("\r\n\r\n")) {
+            int b = in.read();
+            if (b < 0) throw new IOException("the stream ended within an answer's head: " + head);
+            head.append((char) b);
+        }
+        List<MetricsServerTest.Response> parsed = MetricsServerTest.parse(head.toString().getBytes(StandardCharsets.ISO_8859_1));
+        int length = Integer.parseInt(parsed.get(0).field("content-length"));
+        byte[] body = in.readNBytes(length);
+        return MetricsServerTest.parse((head + new String(body, StandardCharsets.ISO_8859_1)).getBytes(StandardCharsets.ISO_8859_1)).get(0);
+    }
+
     /** A fresh TLS connection of that version, one GET with the header and Connection: close, the status. */
     static int tlsGet(SSLContext context, InetSocketAddress at, String authorization, String protocol) throws IOException {
         try (SSLSocket s = (SSLSocket) context.getSocketFactory().createSocket(at.getAddress(), at.getPort())) {

@@ -176,8 +176,15 @@ final class HttpLoop implements Runnable {
     }
 
     private void open(Transport transport) {
-        Connection c = new Connection(transport);
-        if (stopping) {
+        Connection c;
+        try {
+            c = new Connection(transport);
+        } catch (RuntimeException | Error e) {
+            closeQuietly(transport);
+            slots.release();
+            throw e;
+        }
+        if (stopping || dead) {
             c.close();
             return;
         }
@@ -337,8 +344,8 @@ final class HttpLoop implements Runnable {
                 serve();
                 return;
             }
-            if (head.authorization() == null) {
-                // No credentials, no secret to keep: the challenge at once, not after a check's time.
+            if (!BasicAuth.carriesCredentials(head.authorization())) {
+                // No password tried, no secret to keep: the challenge at once, not after a check's time.
                 answer(401, Answers.TEXT, text("a user and password are needed here\n"), head.keepAlive() && !head.body());
                 return;
             }

@@ -49,6 +49,7 @@ class WebConfigTest {
         assertTrue(Files.readString(dir.resolve("rsa1.key")).startsWith("-----BEGIN RSA PRIVATE KEY-----"));
         assertTrue(Files.readString(dir.resolve("sec1.key")).startsWith("-----BEGIN EC PRIVATE KEY-----"));
         hash = WebFixture.hash(dir, "correct horse", 4);
+        Files.copy(dir.resolve("server.pem"), dir.resolve("back\\slash.pem"));
     }
 
     record Case(String name, boolean accepted, String yaml) {}
@@ -92,6 +93,11 @@ class WebConfigTest {
             new Case("client certificates verified against this Java's CAs", true, TLS + "  client_auth_type: VerifyClientCertIfGiven\n"),
             new Case("empty TLS names: plain HTTP", true, "tls_server_config:\n  cert_file: ''\n  key_file: ''\n"),
             new Case("null sections", true, "tls_server_config: ~\nbasic_auth_users:\nhttp_server_config: null\n"),
+            new Case("a list at its key's own indentation", true, TLS + "  cipher_suites:\n  - TLS_AES_128_GCM_SHA256\n"),
+            new Case("a UTF-8 byte-order mark", true, "\uFEFF" + TLS),
+            new Case("a backslash escaped in a double-quoted path", true,
+                    "tls_server_config:\n  cert_file: \"back\\\\slash.pem\"\n  key_file: server.key\n"),
+            new Case("a bcrypt hash of version 2b", true, "basic_auth_users:\n  alice: HASH2B\n"),
 
             new Case("a certificate without its key", false, "tls_server_config:\n  cert_file: server.pem\n"),
             new Case("a key without its certificate", false, "tls_server_config:\n  key_file: server.key\n"),
@@ -123,13 +129,16 @@ class WebConfigTest {
             new Case("http2 a quoted string", false, "http_server_config:\n  http2: \"true\"\n"),
             new Case("a tab in the indentation", false, "tls_server_config:\n\tcert_file: server.pem\n"),
             new Case("a list at the top", false, "- tls_server_config\n"),
-            new Case("a scalar for a section", false, "tls_server_config: server.pem\n"));
+            new Case("a scalar for a section", false, "tls_server_config: server.pem\n"),
+            new Case("a NUL in a file's name", false, "tls_server_config:\n  cert_file: \"server.pem\\0\"\n  key_file: server.key\n"),
+            new Case("a block sequence under a header name", false, "http_server_config:\n  headers:\n    X-Frame-Options:\n      - deny\n"),
+            new Case("a block sequence at a header name's indentation", false, "http_server_config:\n  headers:\n    X-Frame-Options:\n    - deny\n"));
 
     @Test
     void promtoolAndThisReaderTakeAndRefuseTheSameFiles() throws Exception {
         List<String> table = new ArrayList<>();
         for (Case c : CASES) {
-            Path file = WebFixture.file(dir, "web.yml", c.yaml().replace("HASH", hash));
+            Path file = WebFixture.file(dir, "web.yml", c.yaml().replace("HASH2B", hash.replace("$2y$", "$2b$")).replace("HASH", hash));
             WebFixture.Run promtool = WebFixture.run(dir, 30, "promtool", "check", "web-config", file.toString());
             assertEquals(c.accepted(), promtool.exit() == 0, c.name() + ": promtool says " + promtool.out());
             String ours;
@@ -159,7 +168,11 @@ class WebConfigTest {
                 "http_server_config:\n  headers:\n    Content-Security-Policy: >\n      default-src 'none'\n",
                 "line 3: block scalars (| and >) are not read here; keep the value on one line",
                 TLS + "  min_version: TLS13\n  max_version: TLS12\n",
-                "min_version TLS13 is above max_version TLS12: no connection could be made");
+                "min_version TLS13 is above max_version TLS12: no connection could be made",
+                TLS + "  min_version: TLS10\n  max_version: TLS11\n",
+                "min_version TLS10 to max_version TLS11: this Java enables none of those versions (see jdk.tls.disabledAlgorithms), so no connection could be made",
+                TLS + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: server.key\n",
+                "client_ca_file " + dir.resolve("server.key") + " holds no CERTIFICATE: no client certificate could be verified");
         for (Map.Entry<String, String> c : cases.entrySet()) {
             Path file = WebFixture.file(dir, "web.yml", c.getKey().replace("HASH", hash));
             WebFixture.Run promtool = WebFixture.run(dir, 30, "promtool", "check", "web-config", file.toString());
@@ -202,9 +215,12 @@ class WebConfigTest {
     @Test
     void basicAuthLetsInTheRightPasswordOnly() throws Exception {
         String other = WebFixture.hash(dir, "other", 4);
-        BasicAuth auth = BasicAuth.of(Map.of("alice", hash, "bob", other, "carol", "$2y$04$not.a.hash.Bouncy.Castle.can.check.at.all.but.long.eno"));
+        // dave's is the same hash as Python's bcrypt writes it: version 2b, the same computation.
+        BasicAuth auth = BasicAuth.of(Map.of("alice", hash, "bob", other, "carol", "$2y$04$not.a.hash.Bouncy.Castle.can.check.at.all.but.long.eno",
+                "dave", hash.replace("$2y$", "$2b$")));
         for (int round = 0; round < 2; round++) { // the second round meets the remembered password
             assertTrue(auth.allows(basic("alice:correct horse")));
+            assertTrue(auth.allows(basic("dave:correct horse")));
             assertTrue(auth.allows("basic  " + Base64.getEncoder().encodeToString("bob:other".getBytes(StandardCharsets.UTF_8))));
             for (String wrong : List.of("alice:correct hors", "alice:", "bob:correct horse", "mallory:correct horse",
                     "alice", ":correct horse", "carol:", "carol:anything")) {

@@ -137,6 +137,19 @@ public final class BasicAuth {
     }
 
     /**
+     * Whether the header names a user and a password at all (Basic, its Base64 holding a colon).
+     * One that does not is refused without a bcrypt check: no password was tried, so answering it
+     * at once tells nothing that its time would hide.
+     */
+    public static boolean carriesCredentials(String authorization) {
+        byte[] credentials = decode(authorization);
+        if (credentials == null) return false;
+        boolean colon = indexOf(credentials, (byte) ':') >= 0;
+        Arrays.fill(credentials, (byte) 0);
+        return colon;
+    }
+
+    /**
      * Whether the header carries a password that passed before: no bcrypt check, so the
      * connections' thread may ask. False for everything else, which {@link #allows} then checks.
      */

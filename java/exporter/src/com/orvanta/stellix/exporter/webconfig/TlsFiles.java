@@ -77,14 +77,17 @@ final class TlsFiles {
      */
     private static TrustManager[] trust(Path caFile, WebConfig.ClientAuth auth) throws WebConfig.Invalid, GeneralSecurityException, IOException {
         if (!auth.asked) return null;
-        if (!auth.verified) return new TrustManager[] {new Clients(true)};
+        if (!auth.verified) return new TrustManager[] {new Clients()};
         TrustManagerFactory tmf = TrustManagerFactory.getInstance(TrustManagerFactory.getDefaultAlgorithm());
         if (caFile == null) {
             tmf.init((KeyStore) null);
             return tmf.getTrustManagers();
         }
         List<X509Certificate> cas = certificates(caFile, "client_ca_file");
-        if (cas.isEmpty()) return new TrustManager[] {new Clients(false)};
+        if (cas.isEmpty()) {
+            // A file meant to name the CAs that name none is a mistake, not a wish to verify nobody.
+            throw new WebConfig.Invalid("client_ca_file " + caFile + " holds no CERTIFICATE: no client certificate could be verified");
+        }
         KeyStore store = KeyStore.getInstance("PKCS12");
         store.load(null, null);
         for (int i = 0; i < cas.size(); i++) store.setCertificateEntry("ca" + i, cas.get(i));
@@ -239,15 +242,9 @@ final class TlsFiles {
      * RequireAnyClientCert ask for one and check none), or none (a client_ca_file without a CA).
      */
     private static final class Clients implements X509TrustManager {
-        private final boolean any;
-
-        Clients(boolean any) {
-            this.any = any;
-        }
-
         @Override
-        public void checkClientTrusted(X509Certificate[] chain, String authType) throws CertificateException {
-            if (!any) throw new CertificateException("client_ca_file holds no CA");
+        public void checkClientTrusted(X509Certificate[] chain, String authType) {
+            // any certificate: the file asked for one without verifying it
         }
 
         @Override

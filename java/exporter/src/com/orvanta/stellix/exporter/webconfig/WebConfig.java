@@ -203,11 +203,19 @@ public final class WebConfig {
         for (String c : names(t.get("curve_preferences"), "curve_preferences", CURVES.keySet(), "curve")) curves.add(CURVES.get(c));
         boolean preferServer = bool(t.get("prefer_server_cipher_suites"), "prefer_server_cipher_suites", true);
 
-        files.add(folder.resolve(cert));
-        files.add(folder.resolve(key));
-        if (!ca.isEmpty()) files.add(folder.resolve(ca));
-        SSLContext context = TlsFiles.context(folder.resolve(cert), folder.resolve(key),
-                ca.isEmpty() ? null : folder.resolve(ca), auth);
+        Path certPath = file(folder, cert, "cert_file");
+        Path keyPath = file(folder, key, "key_file");
+        Path caPath = ca.isEmpty() ? null : file(folder, ca, "client_ca_file");
+        files.add(certPath);
+        files.add(keyPath);
+        if (caPath != null) files.add(caPath);
+        SSLContext context = TlsFiles.context(certPath, keyPath, caPath, auth);
+        List<String> usable = List.of(context.getDefaultSSLParameters().getProtocols());
+        if (protocols.stream().noneMatch(usable::contains)) {
+            // The JDK's own policy (jdk.tls.disabledAlgorithms) refuses them: every handshake would fail.
+            throw new Invalid("min_version " + min + " to max_version " + max + ": this Java enables none of those versions"
+                    + " (see jdk.tls.disabledAlgorithms), so no connection could be made");
+        }
         SSLParameters p = new SSLParameters();
         p.setProtocols(protocols.toArray(String[]::new));
         if (!suites.isEmpty()) {
@@ -236,6 +244,15 @@ public final class WebConfig {
             notes.add("curve_preferences needs Java 20 or later; this Java's default curves are used");
         }
         return new Tls(context, p);
+    }
+
+    /** A file the configuration names, beside it unless absolute. */
+    private static Path file(Path folder, String name, String what) throws Invalid {
+        try {
+            return folder.resolve(name);
+        } catch (java.nio.file.InvalidPathException e) {
+            throw new Invalid(what + " is not a file name here: " + e.getReason());
+        }
     }
 
     private static Map<String, String> headers(YamlSubset.Node node) throws Invalid {
