@@ -82,9 +82,15 @@ class WebConfigReloadTest {
             assertEquals(200, status(at, "alice", "alice's"));
             assertEquals(401, status(at, "bob", "bob's"));
 
-            WebFixture.file(folder, "web.yml", "basic_auth_users:", "  bob: " + bobHash);
-            assertTrue(within(() -> status(at, "bob", "bob's") == 200), "bob, added, is let in");
-            assertEquals(401, status(at, "alice", "alice's"), "alice, removed, is not");
+            try (Socket kept = new Socket(at.getAddress(), at.getPort())) {
+                kept.setSoTimeout(10_000);
+                assertEquals(200, keptStatus(kept, "alice", "alice's"));
+                WebFixture.file(folder, "web.yml", "basic_auth_users:", "  bob: " + bobHash);
+                assertTrue(within(() -> status(at, "bob", "bob's") == 200), "bob, added, is let in");
+                assertEquals(401, status(at, "alice", "alice's"), "alice, removed, is not");
+                // Nor on the connection she kept: each request is checked under the configuration of its time.
+                assertEquals(401, keptStatus(kept, "alice", "alice's"));
+            }
 
             // Half written: no longer YAML. Bob is still let in, alice still not; it is said once.
             Files.writeString(file, "basic_auth_users:\n  alice: \"" + aliceHash.substring(0, 20) + "\n");
@@ -126,6 +132,23 @@ class WebConfigReloadTest {
             s.startHandshake();
             return ((X509Certificate) s.getSession().getPeerCertificates()[0]).getSerialNumber();
         }
+    }
+
+    /** One GET on a kept connection, read to the end of its body by its length; its status. */
+    private static int keptStatus(Socket s, String user, String password) throws IOException {
+        String credentials = Base64.getEncoder().encodeToString((user + ":" + password).getBytes(StandardCharsets.UTF_8));
+        s.getOutputStream().write(("GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " + credentials + "\r\n\r\n")
+                .getBytes(StandardCharsets.ISO_8859_1));
+        StringBuilder head = new StringBuilder();
+        while (head.indexOf("\r\n\r\n") < 0) {
+            int b = s.getInputStream().read();
+            if (b < 0) throw new IOException("the answer ended in its head: " + head);
+            head.append((char) b);
+        }
+        String h = head.toString();
+        int at = h.indexOf("Content-Length: ") + 16;
+        s.getInputStream().readNBytes(Integer.parseInt(h.substring(at, h.indexOf("\r\n", at))));
+        return Integer.parseInt(h.substring(9, 12));
     }
 
     /** One GET over plain HTTP with the user's password, on a fresh connection; its status. */
