@@ -43,6 +43,11 @@ import java.util.function.Supplier;
  * the request's time, so a slow one costs its own connection only), asks for a user's password
  * (401 with {@code WWW-Authenticate: Basic} before anything else is answered; the checks run on
  * threads of their own, never on the connections') and adds the file's headers to every answer.
+ * With a {@link WebConfigSource} watching the file, each new connection gets the certificate and
+ * each request the users and headers of the file as it is then.
+ *
+ * <p>After the library's figures every scrape carries the server's own ({@link ServerCounters}):
+ * answers by status, failed logins and handshakes, connections refused by reason, the scrapes' time.
  */
 public final class MetricsServer implements AutoCloseable {
     public static final String PATH = "/metrics";
