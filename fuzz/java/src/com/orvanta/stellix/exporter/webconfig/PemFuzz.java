@@ -8,7 +8,8 @@ import java.nio.file.Path;
 /**
  * The certificate and key reader (PEM, and the DER inside it) under a fuzzer: any file is either
  * read or refused with one line that names it; nothing else escapes, and no line quotes the file's
- * content. The input is written to a file of its own, as the server reads it. Written without any
+ * content. The input is written to a file of its own, as the server reads it, and read as the DER
+ * of an EC key's curve. Written without any
  * fuzzer's API, so the committed inputs replay in the ordinary tests.
  */
 public final class PemFuzz {
@@ -28,6 +29,11 @@ public final class PemFuzz {
     }
 
     public static void fuzzerTestOneInput(byte[] data) {
+        // The input as the DER of a SEC1 key too: the curve found, if any, is a whole OID within it.
+        byte[] curve = TlsFiles.Der.sec1Curve(data);
+        if (curve != null && (curve.length < 2 || curve[0] != 0x06 || curve.length > data.length)) {
+            throw new AssertionError("not an OID of the input: " + curve.length + " bytes");
+        }
         try {
             Files.write(FILE, data);
         } catch (IOException e) {
