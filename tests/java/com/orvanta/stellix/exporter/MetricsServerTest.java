@@ -48,7 +48,15 @@ class MetricsServerTest {
         String field(String name) {
             return fields.get(name);
         }
+
+        /** The library's part of a scrape: what comes before the server's own figures. */
+        String scrape() {
+            int own = body.indexOf(SERVER_FIGURES);
+            return own < 0 ? body : body.substring(0, own);
+        }
     }
+
+    static final String SERVER_FIGURES = "# HELP stellix_exporter_http_requests_total ";
 
     /** Sends the bytes, ends the stream, and reads every answer until the server closes; within a bound. */
     static List<Response> exchange(InetSocketAddress at, byte[] request) throws IOException {
@@ -186,8 +194,11 @@ class MetricsServerTest {
             assertTrue(heads[2].startsWith("200 OK\r\n") && heads[2].endsWith("\r\n\r\n"), "HEAD: a head alone\n" + text);
             assertTrue(heads[3].startsWith("404 "), text);
             assertTrue(heads[4].startsWith("200 OK\r\n") && heads[4].contains("\nstellix_up 1\n"), text);
-            String getLength = heads[4].replaceAll("(?s).*Content-Length: (\\d+).*", "$1");
-            assertTrue(heads[1].contains("\r\nContent-Length: " + getLength + "\r\n"), text);
+            // The length a GET would have; the server's own figures after the library's change between
+            // the two (counts, the scrapes' time), by a few digits.
+            int getLength = Integer.parseInt(heads[4].replaceAll("(?s).*Content-Length: (\\d+).*", "$1"));
+            int headLength = Integer.parseInt(heads[1].replaceAll("(?s).*Content-Length: (\\d+).*", "$1"));
+            assertTrue(Math.abs(getLength - headLength) < 16, text);
         }
     }
 
@@ -199,7 +210,7 @@ class MetricsServerTest {
              MetricsServer server = MetricsServer.start(ANY_PORT, MetricsServer.scrapes(session))) {
             Response r = get(server.address());
             assertEquals(200, r.status());
-            assertEquals(PrometheusText.failed(), r.body());
+            assertEquals(PrometheusText.failed(), r.scrape());
         }
     }
 
@@ -263,8 +274,8 @@ class MetricsServerTest {
             for (int i = 0; i < clients - 1; i++) later.add(pool.submit(() -> get(server.address())));
             Thread.sleep(300); // the later ones are in, waiting
             release.countDown();
-            assertEquals("scrape 1\n", early.get(20, TimeUnit.SECONDS).body());
-            for (Future<Response> f : later) assertEquals("scrape 2\n", f.get(20, TimeUnit.SECONDS).body());
+            assertEquals("scrape 1\n", early.get(20, TimeUnit.SECONDS).scrape());
+            for (Future<Response> f : later) assertEquals("scrape 2\n", f.get(20, TimeUnit.SECONDS).scrape());
             assertEquals(1, most.get(), "one scrape at a time");
             assertEquals(2, taken.get());
         } finally {
@@ -394,7 +405,7 @@ class MetricsServerTest {
             }
             Response r = get(at);
             assertEquals(200, r.status());
-            assertEquals(big, r.body());
+            assertEquals(big, r.scrape());
         }
     }
 

@@ -142,7 +142,7 @@ class SecureMetricsTest {
             if (k.request().startsWith("http:")) assertTrue(r.out().endsWith("ask for https://\n"), r.out());
             if (k.certificate().startsWith("a ")) assertTrue(r.out().contains("alert"), "refused without an alert: " + r.out());
             if (!answer.equals("200")) assertFalse(r.out().contains("stellix_up"), "a figure went out: " + r.out());
-            if (answer.equals("200")) assertTrue(r.out().endsWith(FIGURES), r.out());
+            if (answer.equals("200")) assertTrue(r.out().contains(FIGURES + MetricsServerTest.SERVER_FIGURES), r.out());
             if (answer.equals("401")) assertTrue(r.out().contains("\r\nWWW-Authenticate: Basic "), r.out());
             if (k.request().startsWith("https://" + u) && answer.matches("[0-9]+")) assertTrue(r.out().contains("\r\nX-Frame-Options: deny\r\n"), r.out());
             table.add("| " + k.request().replace(u, "USERS").replace(c, "CERTS") + " | " + shown + " | " + k.certificate()

@@ -6,6 +6,7 @@ import com.orvanta.stellix.exporter.http.HttpHead;
 import com.orvanta.stellix.exporter.transport.Transport;
 import com.orvanta.stellix.exporter.webconfig.BasicAuth;
 import com.orvanta.stellix.exporter.webconfig.WebConfig;
+import com.orvanta.stellix.exporter.webconfig.WebConfigSource;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.CancelledKeyException;
@@ -58,8 +59,8 @@ final class HttpLoop implements Runnable {
     private final MetricsServer.Limits limits;
     private final ScrapeCoalescer scrapes;
     private final Semaphore slots;
-    private final WebConfig web;
-    /** bcrypt takes tens of milliseconds by design: never on this loop's thread. Null without users. */
+    private final WebConfigSource web;
+    /** bcrypt takes tens of milliseconds by design: never on this loop's thread; its threads start with the first user. */
     private final ThreadPoolExecutor checks;
     private final Queue<Runnable> tasks = new ConcurrentLinkedQueue<>();
     private final Set<Connection> connections = new LinkedHashSet<>(); // this loop's thread only
@@ -70,26 +71,25 @@ final class HttpLoop implements Runnable {
     /** Told once, on the loop's thread, when the loop ends by a fault rather than by {@link #stop}. */
     private final Consumer<Throwable> died;
     private final Answers answers;
+    private final ServerCounters counters;
 
-    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfig web, Consumer<Throwable> died)
-            throws IOException {
+    HttpLoop(MetricsServer.Limits limits, ScrapeCoalescer scrapes, Semaphore slots, WebConfigSource web, Consumer<Throwable> died,
+             ServerCounters counters) throws IOException {
         this.selector = Selector.open();
+        this.counters = counters;
         this.died = died;
         this.limits = limits;
         this.scrapes = scrapes;
         this.slots = slots;
         this.web = web;
-        this.answers = new Answers(web.headers);
-        if (web.auth != null) {
-            AtomicInteger n = new AtomicInteger();
-            checks = new ThreadPoolExecutor(CHECKERS, CHECKERS, 0, TimeUnit.SECONDS, new ArrayBlockingQueue<>(CHECKS_QUEUED), r -> {
-                Thread t = new Thread(r, "stellix-metrics-passwords-" + n.incrementAndGet());
-                t.setDaemon(true);
-                return t;
-            });
-        } else {
-            checks = null;
-        }
+        this.answers = new Answers();
+        // Always there, as users may be added to the file later; a pool's threads start with its first task.
+        AtomicInteger n = new AtomicInteger();
+        checks = new ThreadPoolExecutor(CHECKERS, CHECKERS, 0, TimeUnit.SECONDS, new ArrayBlockingQueue<>(CHECKS_QUEUED), r -> {
+            Thread t = new Thread(r, "stellix-metrics-passwords-" + n.incrementAndGet());
+            t.setDaemon(true);
+            return t;
+        });
     }
 
     /** Takes over a connection just accepted; its slot was taken by the acceptor and is given back when it closes. */
@@ -148,7 +148,7 @@ final class HttpLoop implements Runnable {
             dead = true;
             for (Connection c : new ArrayList<>(connections)) c.close();
             for (Runnable task; (task = tasks.poll()) != null; ) runGuarded(task); // adopted late: closed at once
-            if (checks != null) checks.shutdownNow();
+            checks.shutdownNow();
             try {
                 selector.close();
             } catch (IOException e) {
@@ -212,6 +212,7 @@ final class HttpLoop implements Runnable {
             if (c != newcomer && c.anonymous() && (longest == null || c.lastByte - longest.lastByte < 0)) longest = c;
         }
         if (longest == null) return false;
+        counters.refused(ServerCounters.Refusal.SHED);
         longest.close();
         return true;
     }
@@ -231,6 +232,8 @@ final class HttpLoop implements Runnable {
         private volatile boolean closed; // read by the password-checking threads too
         private volatile int ticket; // written by the loop thread only; read by the checking threads
         private Consumer<ScrapeCoalescer.Result> pendingScrape;
+        /** The web configuration of this connection's current request (or of its start, before one). */
+        private WebConfig config = web.current();
         private HttpHead head;
         private ByteBuffer[] out;
         private boolean closeAfter;
@@ -269,6 +272,7 @@ final class HttpLoop implements Runnable {
                 ticket++;
                 answer(503, Answers.TEXT, text("no password check within " + limits.scrape().toSeconds() + " s\n"), false);
             } else {
+                if (state == State.READING && !rejected && (!served || !in.empty())) counters.refused(ServerCounters.Refusal.SLOW_REQUEST);
                 close(); // a request not sent in time, an answer not taken, a last answer's reader not gone
             }
         }
@@ -289,6 +293,7 @@ final class HttpLoop implements Runnable {
          * taken for a reset; one that sends nothing meets the request's deadline.
          */
         void reject() {
+            counters.refused(ServerCounters.Refusal.LIMIT);
             rejected = true;
             rejecting++;
         }
@@ -334,7 +339,9 @@ final class HttpLoop implements Runnable {
                 answer(503, Answers.TEXT, text("too many connections\n"), false);
                 return;
             }
-            if (web.auth == null || web.auth.remembered(head.authorization())) {
+            config = web.current();
+            BasicAuth auth = config.auth;
+            if (auth == null || auth.remembered(head.authorization())) {
                 serve();
                 return;
             }
@@ -351,7 +358,7 @@ final class HttpLoop implements Runnable {
             try {
                 checks.execute(() -> {
                     if (closed || mine != ticket) return; // gone or answered 503 meanwhile: spend no check on it
-                    boolean allowed = web.auth.allows(authorization);
+                    boolean allowed = auth.allows(authorization);
                     post(() -> checked(mine, allowed));
                 });
             } catch (RejectedExecutionException e) {
@@ -364,6 +371,7 @@ final class HttpLoop implements Runnable {
             if (allowed) {
                 serve();
             } else {
+                counters.failedLogin();
                 answer(401, Answers.TEXT, text("a user and password are needed here\n"), head.keepAlive() && !head.body());
             }
         }
@@ -396,7 +404,7 @@ final class HttpLoop implements Runnable {
             if (r.failure() != null) {
                 answer(500, Answers.TEXT, text(r.failure() + "\n"), keep);
             } else {
-                answer(200, PrometheusText.CONTENT_TYPE, r.body(), keep);
+                answer(200, PrometheusText.CONTENT_TYPE, counters.appendTo(r.body()), keep);
             }
         }
 
@@ -408,7 +416,8 @@ final class HttpLoop implements Runnable {
 
         private void answer(int status, String type, byte[] body, boolean keep) {
             if (closed) return;
-            out = answers.of(status, type, body, keep, head != null && head.method().equals("HEAD"));
+            counters.answered(status);
+            out = answers.of(status, type, body, keep, head != null && head.method().equals("HEAD"), config.headers);
             closeAfter = !keep;
             state = State.WRITING;
             deadline = System.nanoTime() + limits.answer().toNanos();
@@ -492,6 +501,7 @@ final class HttpLoop implements Runnable {
         void close() {
             if (closed) return;
             closed = true;
+            if (transport.handshakeFailed()) counters.failedHandshake();
             forgetScrape();
             if (rejected) rejecting--;
             connections.remove(this);

@@ -5,6 +5,7 @@ import com.orvanta.stellix.client.StellixSession;
 import com.orvanta.stellix.exporter.transport.TlsTransport;
 import com.orvanta.stellix.exporter.transport.Transport;
 import com.orvanta.stellix.exporter.webconfig.WebConfig;
+import com.orvanta.stellix.exporter.webconfig.WebConfigSource;
 import java.io.IOException;
 import java.net.InetSocketAddress;
 import java.net.StandardSocketOptions;
@@ -42,6 +43,11 @@ import java.util.function.Supplier;
  * the request's time, so a slow one costs its own connection only), asks for a user's password
  * (401 with {@code WWW-Authenticate: Basic} before anything else is answered; the checks run on
  * threads of their own, never on the connections') and adds the file's headers to every answer.
+ * With a {@link WebConfigSource} watching the file, each new connection gets the certificate and
+ * each request the users and headers of the file as it is then.
+ *
+ * <p>After the library's figures every scrape carries the server's own ({@link ServerCounters}):
+ * answers by status, failed logins and handshakes, connections refused by reason, the scrapes' time.
  */
 public final class MetricsServer implements AutoCloseable {
     public static final String PATH = "/metrics";
@@ -99,17 +105,19 @@ public final class MetricsServer implements AutoCloseable {
     private final CountDownLatch stopped = new CountDownLatch(1);
     private volatile Throwable failure;
 
-    private final WebConfig web;
+    private final WebConfigSource web;
+    private final ServerCounters counters = ServerCounters.toStderr();
 
-    private MetricsServer(ServerSocketChannel listener, Limits limits, Supplier<String> scrape, WebConfig web) throws IOException {
+    private MetricsServer(ServerSocketChannel listener, Limits limits, Supplier<String> scrape, WebConfigSource web) throws IOException {
         this.listener = listener;
         this.address = (InetSocketAddress) listener.getLocalAddress();
-        this.scrapes = new ScrapeCoalescer(scrape);
+        this.scrapes = new ScrapeCoalescer(scrape, counters::scraped);
         this.web = web;
         this.slots = new Semaphore(limits.connections() + REJECTED_AT_ONCE);
-        this.loop = new HttpLoop(limits, scrapes, slots, web, this::loopDied);
+        this.loop = new HttpLoop(limits, scrapes, slots, web, this::loopDied, counters);
         AtomicInteger n = new AtomicInteger();
-        this.handshakes = web.tls == null ? null : new ThreadPoolExecutor(HANDSHAKERS, HANDSHAKERS, 0, TimeUnit.SECONDS,
+        // There even while the file names no certificate: it may name one later. Its threads start with the first handshake.
+        this.handshakes = new ThreadPoolExecutor(HANDSHAKERS, HANDSHAKERS, 0, TimeUnit.SECONDS,
                 new ArrayBlockingQueue<>(HANDSHAKES_QUEUED), r -> daemon(r, "stellix-metrics-handshakes-" + n.incrementAndGet()));
         this.loopThread = daemon(loop, "stellix-metrics-connections");
         this.acceptor = daemon(this::accept, "stellix-metrics-accept");
@@ -144,7 +152,16 @@ public final class MetricsServer implements AutoCloseable {
         return start(address, scrape, Limits.DEFAULT, web);
     }
 
+    /** With the web configuration a file gives at each new connection and request, read again when it changes. */
+    public static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, WebConfigSource web) throws IOException {
+        return start(address, scrape, Limits.DEFAULT, web);
+    }
+
     static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, Limits limits, WebConfig web) throws IOException {
+        return start(address, scrape, limits, WebConfigSource.fixed(web));
+    }
+
+    static MetricsServer start(InetSocketAddress address, Supplier<String> scrape, Limits limits, WebConfigSource web) throws IOException {
         ServerSocketChannel listener = ServerSocketChannel.open();
         try {
             listener.bind(address, BACKLOG);
@@ -163,9 +180,9 @@ public final class MetricsServer implements AutoCloseable {
         return address;
     }
 
-    /** Whether it serves over TLS. */
+    /** Whether it serves new connections over TLS. */
     public boolean secure() {
-        return web.tls != null;
+        return web.current().tls != null;
     }
 
     /** The connections' thread ended by a fault: nothing would answer what is accepted, so the server stops. */
@@ -258,7 +275,8 @@ public final class MetricsServer implements AutoCloseable {
                 }
                 continue;
             }
-            loop.adopt(web.tls == null ? Transport.plain(c) : new TlsTransport(c, web.tls::engine, handshakes));
+            WebConfig.Tls tls = web.current().tls; // each connection with the certificate of its time
+            loop.adopt(tls == null ? Transport.plain(c) : new TlsTransport(c, tls::engine, handshakes));
         }
     }
 

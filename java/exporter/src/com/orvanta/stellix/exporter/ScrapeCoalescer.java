@@ -7,6 +7,7 @@ import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.RejectedExecutionException;
 import java.util.function.Consumer;
+import java.util.function.LongConsumer;
 import java.util.function.Supplier;
 
 /**
@@ -21,13 +22,20 @@ final class ScrapeCoalescer implements AutoCloseable {
     record Result(byte[] body, String failure) {}
 
     private final Supplier<String> scrape;
+    private final LongConsumer took;
     private final ExecutorService thread;
     private List<Consumer<Result>> waiting = new ArrayList<>(); // guarded by this
     private boolean running; // guarded by this
     private boolean failureTold; // the scraping thread's only
 
     ScrapeCoalescer(Supplier<String> scrape) {
+        this(scrape, nanos -> { });
+    }
+
+    /** @param took told how long each scrape took, in nanoseconds */
+    ScrapeCoalescer(Supplier<String> scrape, LongConsumer took) {
         this.scrape = scrape;
+        this.took = took;
         this.thread = Executors.newSingleThreadExecutor(r -> {
             Thread t = new Thread(r, "stellix-metrics-scrape");
             t.setDaemon(true); // a library that never returns must not keep the JVM alive
@@ -96,6 +104,7 @@ final class ScrapeCoalescer implements AutoCloseable {
      * the client is told only that it did.
      */
     private Result take() {
+        long start = System.nanoTime();
         try {
             return new Result(scrape.get().getBytes(StandardCharsets.UTF_8), null);
         } catch (Throwable e) {
@@ -104,6 +113,8 @@ final class ScrapeCoalescer implements AutoCloseable {
                 System.err.println("stellix-stat: a scrape failed (answered 500; told once): " + e);
             }
             return new Result(null, "the scrape failed");
+        } finally {
+            took.accept(System.nanoTime() - start);
         }
     }
 

@@ -4,6 +4,7 @@ import com.orvanta.stellix.client.Snapshot;
 import com.orvanta.stellix.client.StellixException;
 import com.orvanta.stellix.exporter.MetricsServer;
 import com.orvanta.stellix.exporter.webconfig.WebConfig;
+import com.orvanta.stellix.exporter.webconfig.WebConfigSource;
 import com.orvanta.stellix.loader.BridgeLoader;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
@@ -121,16 +122,18 @@ public final class StellixStat {
      * answers stellix_up 0). An address that cannot be listened on is one line and exit 2.
      */
     private static int listen(Options options, Writer out, PrintStream err) throws IOException {
-        WebConfig web = WebConfig.PLAIN;
+        WebConfigSource web = WebConfigSource.fixed(WebConfig.PLAIN);
         if (options.webConfig() != null) {
             // Read whole before the handle and the port are opened, so a file that cannot serve opens neither.
+            // Later changes are read as they come; one that cannot be used keeps the last good one.
+            String prefix = "stellix-stat: --web-config " + options.webConfig() + ": ";
             try {
-                web = WebConfig.read(options.webConfig());
+                web = WebConfigSource.watching(options.webConfig(), line -> err.println(prefix + line));
             } catch (WebConfig.Invalid e) {
-                err.println("stellix-stat: --web-config " + options.webConfig() + ": " + e.getMessage());
+                err.println(prefix + e.getMessage());
                 return EXIT_USAGE;
             }
-            for (String note : web.notes) err.println("stellix-stat: --web-config " + options.webConfig() + ": " + note);
+            for (String note : web.current().notes) err.println(prefix + note);
         }
         try (HookedSession handle = HookedSession.open()) {
             MetricsServer server;

@@ -11,8 +11,9 @@ import java.util.Map;
 /**
  * The bytes of the server's answers: the status line, {@code Date}, the body's type and length,
  * the fields a status calls for ({@code Allow}, {@code WWW-Authenticate}), the operator's own
- * headers, and {@code Connection: close} when the connection ends after it. One per loop: its
- * {@code Date} line is made once a second, not once an answer.
+ * headers (those of the web configuration the request was served under: the file may change), and
+ * {@code Connection: close} when the connection ends after it. One per loop: its {@code Date} line
+ * is made once a second, not once an answer.
  */
 public final class Answers {
     public static final String ALLOW = "GET, HEAD";
@@ -22,17 +23,11 @@ public final class Answers {
     private static final DateTimeFormatter IMF_FIXDATE =
             DateTimeFormatter.ofPattern("EEE, dd MMM yyyy HH:mm:ss 'GMT'", Locale.ROOT).withZone(ZoneOffset.UTC);
 
-    private final Map<String, String> headers;
     private long dateSecond = Long.MIN_VALUE;
     private String dateLine;
 
-    /** With the operator's headers, added to every answer in their order. */
-    public Answers(Map<String, String> headers) {
-        this.headers = headers;
-    }
-
-    /** The answer's head and body; without the body for a HEAD request. */
-    public ByteBuffer[] of(int status, String type, byte[] body, boolean keep, boolean bodyless) {
+    /** The answer's head and body, with the operator's headers in their order; without the body for a HEAD request. */
+    public ByteBuffer[] of(int status, String type, byte[] body, boolean keep, boolean bodyless, Map<String, String> headers) {
         StringBuilder h = new StringBuilder(160);
         h.append("HTTP/1.1 ").append(status).append(' ').append(reason(status)).append("\r\n");
         h.append(date());

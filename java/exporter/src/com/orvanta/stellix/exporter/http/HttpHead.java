@@ -85,7 +85,7 @@ public record HttpHead(String method, String path, int minor, boolean keepAlive,
             }
             String name = line.substring(0, colon).toLowerCase(Locale.ROOT);
             String value = line.substring(colon + 1).strip();
-            if (hasControl(value)) throw new Refused(400, "a control character in " + name);
+            if (hasControl(value)) throw new Refused(400, "a control character in " + printable(name));
             switch (name) {
                 case "host" -> hosts++;
                 case "connection" -> {
@@ -125,7 +125,10 @@ public record HttpHead(String method, String path, int minor, boolean keepAlive,
 
     /** The path of the target, or null where the target names no resource (the asterisk and authority forms). */
     private static String path(String method, String target) throws Refused {
-        if (target.isEmpty() || hasControl(target)) throw new Refused(400, "not a request target: " + printable(target));
+        // A target is visible ASCII only: a tab or a byte above 0x7e is not part of any URI.
+        if (target.isEmpty() || !target.chars().allMatch(c -> c > 0x20 && c < 0x7f)) {
+            throw new Refused(400, "not a request target: " + printable(target));
+        }
         if (target.charAt(0) == '/') {
             int query = target.indexOf('?');
             return query < 0 ? target : target.substring(0, query);

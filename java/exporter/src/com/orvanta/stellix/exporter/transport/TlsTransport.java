@@ -42,6 +42,7 @@ public final class TlsTransport implements Transport {
     private boolean inputEnded;
     private boolean firstByteSeen;
     private boolean handshaken;
+    private volatile boolean handshakeFailed;
     private volatile boolean tasksRunning;
     private volatile Runnable wake = () -> { };
     /** TLS's handshake record type: the first byte of every ClientHello. */
@@ -144,6 +145,7 @@ public final class TlsTransport implements Transport {
                 }
             }
         } catch (SSLException e) {
+            if (!handshaken) handshakeFailed = true;
             sendAlert();
             throw e;
         }
@@ -164,9 +166,15 @@ public final class TlsTransport implements Transport {
                 wrap(from);
             }
         } catch (SSLException e) {
+            if (!handshaken) handshakeFailed = true;
             sendAlert();
             throw e;
         }
+    }
+
+    @Override
+    public boolean handshakeFailed() {
+        return handshakeFailed;
     }
 
     @Override
@@ -225,6 +233,7 @@ public final class TlsTransport implements Transport {
 
     /** Plain HTTP sent to TLS: one try at the 400 (it fits any socket's buffer), then the connection ends. */
     private void refusePlain() throws IOException {
+        handshakeFailed = true; // a handshake that never began: the client spoke plain HTTP
         channel.write(ByteBuffer.wrap(PLAIN_REFUSED));
         channel.shutdownOutput();
         throw new IOException("not TLS");
@@ -284,6 +293,7 @@ public final class TlsTransport implements Transport {
             });
         } catch (RuntimeException e) {
             tasksRunning = false;
+            handshakeFailed = true;
             throw e; // too many handshakes at once: this one's connection is closed
         }
     }

@@ -41,6 +41,11 @@ public interface Transport {
     /** What to call, from another thread, when that work is done and {@link #read} or {@link #write} can go on. */
     default void whenTasksDone(Runnable wake) {}
 
+    /** Whether the connection ended because its TLS handshake failed (never, without TLS). */
+    default boolean handshakeFailed() {
+        return false;
+    }
+
     /** No more bytes go out; the peer sees the end of the stream once what was written has gone. */
     void shutdownOutput() throws IOException;
 

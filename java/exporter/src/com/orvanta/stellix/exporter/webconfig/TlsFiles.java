@@ -110,7 +110,7 @@ final class TlsFiles {
         return out;
     }
 
-    private static PrivateKey privateKey(Path file) throws WebConfig.Invalid {
+    static PrivateKey privateKey(Path file) throws WebConfig.Invalid {
         for (Pem pem : pems(file, "key_file")) {
             byte[] pkcs8;
             switch (pem.type()) {
@@ -183,6 +183,11 @@ final class TlsFiles {
             int typeEnd = text.indexOf("-----", begin + 11);
             if (typeEnd < 0) break;
             String type = text.substring(begin + 11, typeEnd);
+            // A label is a few words ("EC PRIVATE KEY"); what else lies between the dashes may be a
+            // key's own text, never to be quoted in a message.
+            if (type.length() > 40 || !type.matches("[A-Z0-9 ]+")) {
+                throw new WebConfig.Invalid(what + " " + file + ": a -----BEGIN line without a PEM label");
+            }
             String endMark = "-----END " + type + "-----";
             int end = text.indexOf(endMark, typeEnd + 5);
             if (end < 0) throw new WebConfig.Invalid(what + " " + file + ": a " + type + " block has no END line");

@@ -24,7 +24,7 @@ import javax.net.ssl.SSLParameters;
  */
 public final class WebConfig {
     /** No file: plain HTTP, no users, no extra headers. */
-    public static final WebConfig PLAIN = new WebConfig(null, null, Map.of(), List.of());
+    public static final WebConfig PLAIN = new WebConfig(null, null, Map.of(), List.of(), List.of());
 
     /** TLS: the context and the parameters every connection gets; null for plain HTTP. */
     public final Tls tls;
@@ -34,12 +34,15 @@ public final class WebConfig {
     public final Map<String, String> headers;
     /** What the file asks for that this runtime cannot do, said once at start (never a secret). */
     public final List<String> notes;
+    /** The files it was read from besides its own (certificate, key, client CA), to see when they change. */
+    final List<Path> files;
 
-    private WebConfig(Tls tls, BasicAuth auth, Map<String, String> headers, List<String> notes) {
+    private WebConfig(Tls tls, BasicAuth auth, Map<String, String> headers, List<String> notes, List<Path> files) {
         this.tls = tls;
         this.auth = auth;
         this.headers = headers;
         this.notes = notes;
+        this.files = files;
     }
 
     /** What a TLS connection is set up with: one context, and a fresh copy of its parameters for each. */
@@ -154,17 +157,18 @@ public final class WebConfig {
         Map<String, YamlSubset.Node> top = map(root, "the file");
         known(top, "the file", "tls_server_config", "http_server_config", "basic_auth_users");
         List<String> notes = new ArrayList<>();
-        Tls tls = tls(top.get("tls_server_config"), folder, notes);
+        List<Path> files = new ArrayList<>();
+        Tls tls = tls(top.get("tls_server_config"), folder, notes, files);
         Map<String, String> headers = headers(top.get("http_server_config"));
         Map<String, String> users = users(top.get("basic_auth_users"));
         BasicAuth auth = users.isEmpty() ? null : BasicAuth.of(users);
         if (auth != null && tls == null) {
             notes.add("basic_auth_users without tls_server_config: the passwords cross the network in the clear");
         }
-        return new WebConfig(tls, auth, headers, List.copyOf(notes));
+        return new WebConfig(tls, auth, headers, List.copyOf(notes), List.copyOf(files));
     }
 
-    private static Tls tls(YamlSubset.Node node, Path folder, List<String> notes) throws Invalid {
+    private static Tls tls(YamlSubset.Node node, Path folder, List<String> notes, List<Path> files) throws Invalid {
         Map<String, YamlSubset.Node> t = map(node, "tls_server_config");
         known(t, "tls_server_config", "cert_file", "key_file", "client_auth_type", "client_ca_file",
                 "cipher_suites", "curve_preferences", "min_version", "max_version", "prefer_server_cipher_suites");
@@ -199,8 +203,13 @@ public final class WebConfig {
         for (String c : names(t.get("curve_preferences"), "curve_preferences", CURVES.keySet(), "curve")) curves.add(CURVES.get(c));
         boolean preferServer = bool(t.get("prefer_server_cipher_suites"), "prefer_server_cipher_suites", true);
 
-        SSLContext context = TlsFiles.context(file(folder, cert, "cert_file"), file(folder, key, "key_file"),
-                ca.isEmpty() ? null : file(folder, ca, "client_ca_file"), auth);
+        Path certPath = file(folder, cert, "cert_file");
+        Path keyPath = file(folder, key, "key_file");
+        Path caPath = ca.isEmpty() ? null : file(folder, ca, "client_ca_file");
+        files.add(certPath);
+        files.add(keyPath);
+        if (caPath != null) files.add(caPath);
+        SSLContext context = TlsFiles.context(certPath, keyPath, caPath, auth);
         List<String> usable = List.of(context.getDefaultSSLParameters().getProtocols());
         if (protocols.stream().noneMatch(usable::contains)) {
             // The JDK's own policy (jdk.tls.disabledAlgorithms) refuses them: every handshake would fail.

@@ -249,7 +249,7 @@ final class YamlSubset {
         }
 
         private Node value(boolean inFlow) throws Error {
-            char c = t.charAt(i);
+            char c = peek(); // in braces or brackets the line may end where a value is due: "{a: b, "
             int n = line.number();
             if (c == '[') return flowSequence();
             if (c == '{') return flowMapping();
