@@ -315,7 +315,7 @@ class MetricsServerTest {
             Thread.sleep(500); // a scrape still owed to the second request would be taken at once
             assertEquals(1, calls.get(), "a scrape was taken for a request already answered 503");
             kept.getOutputStream().write(get);
-            assertEquals("scrape 2\n", SecureMetricsTest.readAnswer(kept.getInputStream()).body());
+            assertEquals("scrape 2\n", SecureMetricsTest.readAnswer(kept.getInputStream()).scrape());
         } finally {
             stuck.countDown();
         }

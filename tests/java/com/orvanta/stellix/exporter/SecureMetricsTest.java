@@ -110,7 +110,8 @@ class SecureMetricsTest {
                 // Past what the JDK reads of a client's certificates (10 in a chain, 32 KB in a message).
                 new Case("https://" + c + "/metrics --cacert", "none", "a chain of 11", "handshake refused"),
                 new Case("https://" + c + "/metrics --cacert --tls-max 1.2", "none", "a chain of 11", "handshake refused"),
-                new Case("https://" + c + "/metrics --cacert", "none", "a 40 KB one", "handshake refused"));
+                new Case("https://" + c + "/metrics --cacert", "none", "a 40 KB one", "handshake refused"),
+                new Case("https://" + c + "/metrics --cacert --tls-max 1.2", "none", "a 40 KB one", "handshake refused"));
         List<String> table = new ArrayList<>();
         table.add("| request | credentials | certificate | answer | time |");
         table.add("|---|---|---|---|---|");
@@ -279,7 +280,7 @@ class SecureMetricsTest {
             WebFixture.Run r = WebFixture.run(d, 30, "curl", "--silent", "--show-error", "--max-time", "10", "--cacert", "root.pem",
                     "https://127.0.0.1:" + server.address().getPort() + "/metrics");
             assertEquals(0, r.exit(), r.out());
-            assertEquals(FIGURES, r.out());
+            assertTrue(r.out().startsWith(FIGURES + MetricsServerTest.SERVER_FIGURES), r.out());
         }
     }
 

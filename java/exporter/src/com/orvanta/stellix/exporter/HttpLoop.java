@@ -224,6 +224,8 @@ final class HttpLoop implements Runnable {
         private State state = State.READING;
         private long deadline = System.nanoTime() + limits.request().toNanos();
         private boolean served;
+        /** Draining past the transport: after a refused handshake the client's bytes are read off the socket unopened. */
+        private boolean drainRaw;
         /** Served at least once past the password check (or where there is none): keeps its place past the limit. */
         private boolean trusted;
         /** When its socket last had bytes for it: the one silent longest goes first past the limit. */
@@ -253,8 +255,11 @@ final class HttpLoop implements Runnable {
                 // Any byte counts, a handshake's too: a connection that talks is not the silent one to shed.
                 if (k.isReadable()) lastByte = System.nanoTime();
                 proceed();
-            } catch (IOException | CancelledKeyException e) {
-                close(); // gone, or reset: this connection's loss only
+            } catch (IOException e) {
+                if (transport.handshakeFailed() && state != State.DRAINING) drainAfterRefusal();
+                else close(); // gone, or reset: this connection's loss only
+            } catch (CancelledKeyException e) {
+                close();
             } catch (RuntimeException e) {
                 close(); // a fault here must not end the loop for the others
             }
@@ -474,10 +479,31 @@ final class HttpLoop implements Runnable {
             }
         }
 
+        /**
+         * A refused handshake's alert (or the 400 to plain HTTP) has gone out. Closing with the
+         * client's bytes unread (a long certificate chain still arriving) would reset the
+         * connection, and the reset can destroy the alert before the client reads it: the end of
+         * the stream goes out, and what the client still sends is read off the socket and dropped
+         * until it closes too, within the request's bound.
+         */
+        private void drainAfterRefusal() {
+            counters.failedHandshake(); // now, not when the client has gone
+            drainRaw = true;
+            try {
+                transport.channel().shutdownOutput();
+                state = State.DRAINING;
+                deadline = System.nanoTime() + limits.request().toNanos();
+                interest(SelectionKey.OP_READ);
+                drain();
+            } catch (IOException | CancelledKeyException e) {
+                close();
+            }
+        }
+
         private void drain() throws IOException {
             while (true) {
                 discard.clear();
-                int n = transport.read(discard);
+                int n = drainRaw ? transport.channel().read(discard) : transport.read(discard);
                 if (n < 0) {
                     close();
                     return;
@@ -501,7 +527,7 @@ final class HttpLoop implements Runnable {
         void close() {
             if (closed) return;
             closed = true;
-            if (transport.handshakeFailed()) counters.failedHandshake();
+            if (transport.handshakeFailed() && !drainRaw) counters.failedHandshake();
             forgetScrape();
             if (rejected) rejecting--;
             connections.remove(this);
