@@ -126,7 +126,7 @@ endfunction()
 # ("PROPERTY=value"), which Wine 10's msiexec quotes once more and then
 # refuses as unbalanced (exit 103, nothing installed).
 function(typed_step timeout line)
-  file(WRITE ${WORK}/harness/typed.cmd "${line}\r\nexit /b %ERRORLEVEL%\r\n")
+  file(WRITE ${WORK}/harness/typed.cmd "@${line}\r\n@exit /b %ERRORLEVEL%\r\n")
   windows_path(${WORK}/harness/typed.cmd script)
   step("${line}" ${timeout} cmd /c ${script})
   set(step_output "${step_output}" PARENT_SCOPE)
