@@ -43,12 +43,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/wine_env.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/harness)
-# Wine 10 wants XDG_RUNTIME_DIR; one of the test's own where none is set.
-if(NOT DEFINED ENV{XDG_RUNTIME_DIR})
-  file(MAKE_DIRECTORY ${WORK}/xdg)
-  file(CHMOD ${WORK}/xdg DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  set(ENV{XDG_RUNTIME_DIR} ${WORK}/xdg)
-endif()
 set(failures "")
 macro(fail text)
   string(APPEND failures "  ${text}\n")
@@ -106,6 +100,11 @@ if(hash_table MATCHES "\n(stellixJava.dll|stellixjava.jar)\t")
   fail("MsiFileHash has a row for ${CMAKE_MATCH_1}, which is versioned")
 endif()
 
+# Nothing of this prefix's Wine may outlive the test.
+macro(stop_wine)
+  execute_process(COMMAND ${WINESERVER} --kill TIMEOUT 60)
+  execute_process(COMMAND ${WINESERVER} --wait TIMEOUT 60)
+endmacro()
 # Runs a Windows command, into files (the wine server, which outlives the
 # program, would hold a pipe open for seconds), and prints what it did.
 function(step what timeout)
@@ -119,6 +118,19 @@ function(step what timeout)
     file(READ ${WORK}/step.err err)
     set(failures "${failures}  ${what}: exit ${rc}\n${err}" PARENT_SCOPE)
   endif()
+endfunction()
+# Runs a command line as an administrator types it, from a batch file under
+# Wine's cmd, which hands it to the program unchanged. A property value with
+# a space is written PROPERTY="value", the form Windows Installer documents;
+# as one argument of wine's own, it would reach msiexec whole in quotes
+# ("PROPERTY=value"), which Wine 10's msiexec quotes once more and then
+# refuses as unbalanced (exit 103, nothing installed).
+function(typed_step timeout line)
+  file(WRITE ${WORK}/harness/typed.cmd "@${line}\r\n@exit /b %ERRORLEVEL%\r\n")
+  windows_path(${WORK}/harness/typed.cmd script)
+  step("${line}" ${timeout} cmd /c ${script})
+  set(step_output "${step_output}" PARENT_SCOPE)
+  set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 # The value of a registry value, as reg query prints it (empty when there is none).
 function(registry key name out)
@@ -195,7 +207,7 @@ function(check_installed when)
 endfunction()
 
 windows_path(${MSI} msi)
-step("msiexec /i ${msi} /qn INSTALLDIR=\"${custom_windows}\"" 300 msiexec /i ${msi} /qn "INSTALLDIR=${custom_windows}")
+typed_step(300 "msiexec /i ${msi} /qn INSTALLDIR=\"${custom_windows}\"")
 check_installed("installed")
 file(COPY ${HARNESS} DESTINATION ${WORK}/harness)
 cmake_path(GET HARNESS FILENAME harness)
@@ -208,9 +220,12 @@ uninstall_entries(entries)
 message("> uninstall entries: ${entries}")
 list(LENGTH entries count)
 if(NOT count EQUAL 1)
+  # Every later step repairs, upgrades or removes this one product.
   fail("${count} uninstall entries after the install, not 1: ${entries}")
+  stop_wine()
+  message(FATAL_ERROR "The MSI, under Wine's Windows Installer:\n${failures}")
 endif()
-list(GET entries 0 product)
+set(product ${entries})
 set(entry "${software}\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${product}")
 # What the entry must say, value by value.
 foreach(row IN ITEMS "UninstallString|^MsiExec.exe /X${product}$"
@@ -317,9 +332,7 @@ if(EXISTS "${default}")
   fail("after msiexec /x, C:\\${program_files}\\stellixJava is still there")
 endif()
 
-# Nothing of this prefix's Wine may outlive the test.
-execute_process(COMMAND ${WINESERVER} --kill TIMEOUT 60)
-execute_process(COMMAND ${WINESERVER} --wait TIMEOUT 60)
+stop_wine()
 if(failures)
   message(FATAL_ERROR "The MSI, under Wine's Windows Installer:\n${failures}")
 endif()
