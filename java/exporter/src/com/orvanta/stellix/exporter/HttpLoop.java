@@ -256,8 +256,7 @@ final class HttpLoop implements Runnable {
                 if (k.isReadable()) lastByte = System.nanoTime();
                 proceed();
             } catch (IOException e) {
-                if (transport.handshakeFailed() && state != State.DRAINING) drainAfterRefusal();
-                else close(); // gone, or reset: this connection's loss only
+                failed(); // gone, reset or refused: this connection's loss only
             } catch (CancelledKeyException e) {
                 close();
             } catch (RuntimeException e) {
@@ -465,8 +464,10 @@ final class HttpLoop implements Runnable {
             if (closed) return;
             try {
                 proceed();
-            } catch (IOException | RuntimeException e) {
-                close(); // gone, or a fault of its own (its handshake refused by a full executor): its slot back
+            } catch (IOException e) {
+                failed(); // gone, or its handshake refused once the transport's tasks were done
+            } catch (RuntimeException e) {
+                close(); // a fault of its own (its handshake refused by a full executor): its slot back
             }
         }
 
@@ -477,6 +478,12 @@ final class HttpLoop implements Runnable {
             } else {
                 interest(ops | (transport.wantsWrite() ? SelectionKey.OP_WRITE : 0));
             }
+        }
+
+        /** The transport failed: a refused handshake is drained, anything else closed. */
+        private void failed() {
+            if (transport.handshakeFailed() && state != State.DRAINING) drainAfterRefusal();
+            else close();
         }
 
         /**
