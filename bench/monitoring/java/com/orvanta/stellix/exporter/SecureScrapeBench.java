@@ -3,6 +3,7 @@ package com.orvanta.stellix.exporter;
 import static com.orvanta.stellix.bench.monitoring.MonitoringBench.row;
 
 import com.orvanta.stellix.bench.monitoring.MonitoringBench.Scraper;
+import com.orvanta.stellix.exporter.webconfig.WebConfig;
 
 import java.io.IOException;
 import java.io.InputStream;
