@@ -162,6 +162,8 @@ public:
         for (int i = 0; i < levels && fds_.back() >= 0; ++i) {
             std::string name(nameLength, static_cast<char>('a' + i % 26));
             name.replace(0, 3, std::to_string(100 + i));
+            // The top one named for this process: two test runs at once share the cgroup they started in.
+            if (i == 0) name.replace(3, 12, "-" + std::to_string(getpid()) + "-");
             if (::mkdirat(fds_.back(), name.c_str(), 0755) != 0) break;
             names_.push_back(name);
             path_ += "/" + name;
