@@ -18,13 +18,14 @@ namespace {
 using Getter64 = StellixError (*)(StellixHandle, std::uint64_t*);
 
 // BigInteger's own state, where the running JDK has it as every JDK since 1.3
-// does: the sign (-1, 0, 1), the magnitude's big-endian 32-bit words without
-// leading zeros, and two private constructors, from a long and from a
-// magnitude it keeps. Read from an object whose class is BigInteger itself,
-// the fields give the fold without a Java call; a constructor makes the new
-// element with one. Fields are only read, never written (newer JDKs' JNI
-// checks refuse writes of final fields). A JDK without the fields gets the
-// portable path, decided once.
+// does: the sign (-1, 0, 1) and the magnitude's big-endian 32-bit words
+// without leading zeros. Read from an object whose class is BigInteger
+// itself, the fields give the fold without a Java call. Fields are only read,
+// never written (newer JDKs' JNI checks refuse writes of final fields), so the
+// new element is made by one Java call: a constructor from a long up to
+// 2^63 - 1, Long's unsigned helper above (one call instead of a magnitude
+// array made, filled and handed to a constructor). A JDK without the fields
+// gets the portable path, decided once.
 class BigIntegerInternals {
 public:
     // True with the IDs set where the JDK has them; false where it does not,
@@ -34,6 +35,7 @@ public:
         jfieldID magnitude;
         jmethodID fromLong;       // BigInteger(long): 1 to 2^63 - 1 (given 0 it makes a zero of sign 1)
         jmethodID fromMagnitude;  // BigInteger(int[] magnitude, int signum), the array kept as it is
+        jmethodID toUnsigned;     // static Long.toUnsignedBigInteger(long), or null where the JDK has none
     };
 
     bool Get(JNIEnv* env, Ids* ids, bool* failed) {
@@ -45,6 +47,7 @@ public:
         ids->magnitude = magnitude_.load(std::memory_order_relaxed);
         ids->fromLong = fromLong_.load(std::memory_order_relaxed);
         ids->fromMagnitude = fromMagnitude_.load(std::memory_order_relaxed);
+        ids->toUnsigned = toUnsigned_.load(std::memory_order_relaxed);
         return true;
     }
 
@@ -74,10 +77,20 @@ private:
             *failed = true;
             return kUnknown;
         }
+        // 2^63 and above in one Java call where Long has its private helper
+        // (every JDK since 8); without it, a magnitude array and a constructor.
+        const jclass longClass = gLong.Get(env);
+        if (longClass == nullptr) {
+            *failed = true;
+            return kUnknown;
+        }
+        const jmethodID toUnsigned = env->GetStaticMethodID(longClass, "toUnsignedBigInteger", "(J)Ljava/math/BigInteger;");
+        if (toUnsigned == nullptr) env->ExceptionClear();
         signum_.store(signum, std::memory_order_relaxed);
         magnitude_.store(magnitude, std::memory_order_relaxed);
         fromLong_.store(fromLong, std::memory_order_relaxed);
         fromMagnitude_.store(fromMagnitude, std::memory_order_relaxed);
+        toUnsigned_.store(toUnsigned, std::memory_order_relaxed);
         state_.store(kPresent, std::memory_order_release);  // the IDs above are seen with it
         return kPresent;
     }
@@ -87,6 +100,7 @@ private:
     std::atomic<jfieldID> magnitude_{nullptr};
     std::atomic<jmethodID> fromLong_{nullptr};
     std::atomic<jmethodID> fromMagnitude_{nullptr};
+    std::atomic<jmethodID> toUnsigned_{nullptr};
 };
 
 BigIntegerInternals gInternals;
@@ -155,11 +169,17 @@ bool ReadByteForm(JNIEnv* env, jobject value, std::uint64_t* out) {
     return true;
 }
 
-// Write, by the private constructors: a new BigInteger equal to value read as
-// unsigned. Null with an exception pending when a Java call fails.
-jobject WriteByConstructor(JNIEnv* env, jclass cls, const BigIntegerInternals::Ids& ids, std::uint64_t value) {
-    if (value != 0 && value <= static_cast<std::uint64_t>(INT64_MAX)) {
-        return env->NewObject(cls, ids.fromLong, static_cast<jlong>(value));
+// Write, by one Java call: a new BigInteger equal to value read as unsigned.
+// Null with an exception pending when a Java call fails.
+jobject WriteByJavaCall(JNIEnv* env, jclass cls, const BigIntegerInternals::Ids& ids, std::uint64_t value) {
+    constexpr auto kLargestLong = static_cast<std::uint64_t>(INT64_MAX);
+    if (value != 0 && value <= kLargestLong) return env->NewObject(cls, ids.fromLong, static_cast<jlong>(value));
+    // The helper builds its result by shift and add: a new object every time.
+    if (value > kLargestLong && ids.toUnsigned != nullptr) {
+        const jclass longClass = gLong.Get(env);  // known since the IDs were found: no lookup
+        if (longClass == nullptr) return nullptr;
+        const jobject made = env->CallStaticObjectMethod(longClass, ids.toUnsigned, static_cast<jlong>(value));
+        return env->ExceptionCheck() ? nullptr : made;
     }
     // 0 has no words; 2^63 and above two, the first never 0.
     const jsize words = value == 0 ? 0 : 2;
@@ -203,14 +223,14 @@ jint Get64(JNIEnv* env, jlong handle, jobjectArray holder, Getter64 operation) {
     }
     // Fetched without asking the length first: an empty holder is the one
     // way this fails, and its ArrayIndexOutOfBoundsException is replaced by
-    // the holder check's own exception.
+    // the holder check's own exception. A null is asked about only then.
     const jobject element = env->GetObjectArrayElement(holder, 0);
-    if (env->ExceptionCheck()) {
-        ThrowJavaException(env, kIndexOutOfBounds, "Array must contain at least 1 element");
-        return 0;
-    }
     if (element == nullptr) {
-        ThrowJavaException(env, kNullPointer, "array element null");
+        if (env->ExceptionCheck()) {
+            ThrowJavaException(env, kIndexOutOfBounds, "Array must contain at least 1 element");
+        } else {
+            ThrowJavaException(env, kNullPointer, "array element null");
+        }
         return 0;
     }
     BigIntegerInternals::Ids ids{};
@@ -226,12 +246,13 @@ jint Get64(JNIEnv* env, jlong handle, jobjectArray holder, Getter64 operation) {
         return 0;
     }
     const StellixError rc = operation(NarrowHandle(handle), &working);
-    const jobject result = internals ? UnsignedBigIntegerCodec::WriteByConstructor(env, cls, ids, working)
+    const jobject result = internals ? UnsignedBigIntegerCodec::WriteByJavaCall(env, cls, ids, working)
                                      : UnsignedBigIntegerCodec::WriteByteForm(env, working);
     if (result == nullptr) return 0;
-    // Throws ArrayStoreException when the holder's type is a BigInteger subclass.
+    // Throws ArrayStoreException when the holder's type is a BigInteger
+    // subclass. Nothing follows either way, and Java discards what a native
+    // method returns with an exception pending, so it is not asked about.
     env->SetObjectArrayElement(holder, 0, result);
-    if (env->ExceptionCheck()) return 0;
     return rc;
 }
 

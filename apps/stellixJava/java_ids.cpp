@@ -5,6 +5,7 @@ namespace stellix_java {
 JavaClass gBigInteger{"java/math/BigInteger"};
 JavaMethod gBigIntegerToByteArray{gBigInteger, "toByteArray", "()[B"};
 JavaMethod gBigIntegerFromBytes{gBigInteger, "<init>", "([B)V"};
+JavaClass gLong{"java/lang/Long"};
 
 jclass JavaClass::Resolve(JNIEnv* env) {
     const jclass local = env->FindClass(name_);

@@ -65,6 +65,7 @@ private:
 extern JavaClass gBigInteger;
 extern JavaMethod gBigIntegerToByteArray;  // byte[] toByteArray()
 extern JavaMethod gBigIntegerFromBytes;    // BigInteger(byte[])
+extern JavaClass gLong;                    // java.lang.Long, for its unsigned helper
 
 }  // namespace stellix_java
 

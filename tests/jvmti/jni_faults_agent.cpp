@@ -36,8 +36,10 @@ namespace {
   X(SetObjectArrayElement)                       \
   X(GetObjectClass)                              \
   X(GetObjectField)                              \
-  X(GetMethodID) /* NoSuchMethodError */         \
+  X(GetMethodID)       /* NoSuchMethodError */   \
+  X(GetStaticMethodID) /* NoSuchMethodError */   \
   X(CallObjectMethodV)                           \
+  X(CallStaticObjectMethodV) /* OutOfMemoryError */ \
   X(NewObjectV)           /* OutOfMemoryError */ \
   X(NewByteArray)         /* OutOfMemoryError */ \
   X(NewStringUTF)         /* OutOfMemoryError */ \
@@ -255,6 +257,37 @@ jmethodID JNICALL WrapGetMethodID(JNIEnv* env, jclass cls, const char* name, con
     return g.original.GetMethodID(env, cls, name, signature);
 }
 
+jmethodID JNICALL WrapGetStaticMethodID(JNIEnv* env, jclass cls, const char* name, const char* signature) {
+    if (!FromBridge(CALLER)) return g.original.GetStaticMethodID(env, cls, name, signature);
+    if (Enter(env, kGetStaticMethodID)) {
+        Raise(env, "java/lang/NoSuchMethodError", name);
+        return nullptr;
+    }
+    return g.original.GetStaticMethodID(env, cls, name, signature);
+}
+
+// A static factory's failure is the Java code's own: an OutOfMemoryError from its allocation.
+jobject CallStaticObjectMethodFrom(const void* caller, JNIEnv* env, jclass cls, jmethodID method, va_list args) {
+    if (!FromBridge(caller)) return g.original.CallStaticObjectMethodV(env, cls, method, args);
+    if (Enter(env, kCallStaticObjectMethodV)) {
+        RaiseOutOfMemory(env, kCallStaticObjectMethodV);
+        return nullptr;
+    }
+    return Created(g.original.CallStaticObjectMethodV(env, cls, method, args));
+}
+
+jobject JNICALL WrapCallStaticObjectMethodV(JNIEnv* env, jclass cls, jmethodID method, va_list args) {
+    return CallStaticObjectMethodFrom(CALLER, env, cls, method, args);
+}
+
+jobject JNICALL WrapCallStaticObjectMethod(JNIEnv* env, jclass cls, jmethodID method, ...) {
+    va_list args;
+    va_start(args, method);
+    const jobject result = CallStaticObjectMethodFrom(CALLER, env, cls, method, args);
+    va_end(args);
+    return result;
+}
+
 jobject CallObjectMethodFrom(const void* caller, JNIEnv* env, jobject object, jmethodID method, va_list args) {
     if (!FromBridge(caller)) return g.original.CallObjectMethodV(env, object, method, args);
     Enter(env, kCallObjectMethodV);
@@ -366,6 +399,7 @@ void Install(jvmtiEnv* jvmti) {
 #undef X
     table->CallObjectMethod = WrapCallObjectMethod;
     table->NewObject = WrapNewObject;
+    table->CallStaticObjectMethod = WrapCallStaticObjectMethod;
     if (jvmti->SetJNIFunctionTable(table) == JVMTI_ERROR_NONE) {
         g.installed.store(true);
     } else {

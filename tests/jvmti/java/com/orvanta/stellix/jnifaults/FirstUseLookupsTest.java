@@ -9,6 +9,7 @@ import com.orvanta.stellix.StellixInternalJNI;
 import com.orvanta.stellix.testsupport.StandIn;
 import com.orvanta.stellix.testsupport.StandIn.Op;
 import java.math.BigInteger;
+import java.util.List;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
@@ -110,11 +111,33 @@ class FirstUseLookupsTest {
         assertEquals(0, StandIn.calls(Op.Stellix_GetCpuUsedMs), "library calls");
         assertSame(BigInteger.TEN, holder[0], "element 0 kept");
         // GetMethodID #1 is the constructor from a long; the one from a magnitude comes with it.
-        lookedUpOnce("the constructor from a long", "GetMethodID", NoSuchMethodError.class, "<init>", 0,
-                Op.Stellix_GetCpuUsedMs, fast, () -> {
-                    fast.run();
-                    assertEquals(BigInteger.valueOf(77), holder[0]);
-                });
+        StandIn.scripted();
+        Throwable noConstructor = failingFirst("GetMethodID", fast);
+        assertSame(NoSuchMethodError.class, noConstructor == null ? null : noConstructor.getClass());
+        assertTrue(noConstructor.getMessage().contains("<init>"), noConstructor.getMessage());
+        assertEquals(0, StandIn.calls(Op.Stellix_GetCpuUsedMs), "library calls");
+        assertSame(BigInteger.TEN, holder[0], "element 0 kept");
+        // GetStaticMethodID's one use is Long's unsigned helper, which a JDK may lack: 2^63 and
+        // above are then made from a magnitude, and the call succeeds.
+        BigInteger twoTo63 = BigInteger.ONE.shiftLeft(63);
+        StandIn.scripted();
+        StandIn.output(Op.Stellix_GetCpuUsedMs, Long.MIN_VALUE);
+        JniFaults.reset();
+        JniFaults.failCall("GetStaticMethodID", 1);
+        JniFaults.inBridge(() -> assertEquals(0, StellixInternalJNI.Stellix_GetCpuUsedMs(1L, holder)));
+        assertTrue(JniFaults.fired(), "the helper was looked up");
+        assertEquals(twoTo63, holder[0]);
+        JniFaults.reset();
+        // Found now, all of them: none is looked up again.
+        for (String lookup : List.of("FindClass", "GetMethodID", "GetStaticMethodID")) {
+            StandIn.scripted();
+            assertNull(failingFirst(lookup, fast), lookup + " made again");
+            assertEquals(BigInteger.valueOf(77), holder[0]);
+            StandIn.scripted();
+            StandIn.output(Op.Stellix_GetCpuUsedMs, -1L);
+            assertNull(failingFirst(lookup, () -> StellixInternalJNI.Stellix_GetCpuUsedMs(1L, holder)), lookup);
+            assertEquals(twoTo63.shiftLeft(1).subtract(BigInteger.ONE), holder[0]);
+        }
 
         // A subclass's toByteArray. (The constructor from the byte form serves only a JDK without
         // BigInteger's fields: the Windows bridge test's fake JNIEnv is one.)

@@ -43,8 +43,9 @@ class JniFailuresTest {
             .collect(Collectors.toMap(Method::getName, m -> m));
 
     /** The JNI functions the agent can fail. */
-    static final List<String> FAILABLE = List.of("FindClass", "ThrowNew", "GetMethodID", "NewObjectV", "NewByteArray",
-            "NewStringUTF", "GetByteArrayElements", "GetLongArrayElements", "GetIntArrayElements");
+    static final List<String> FAILABLE = List.of("FindClass", "ThrowNew", "GetMethodID", "GetStaticMethodID", "NewObjectV",
+            "CallStaticObjectMethodV", "NewByteArray", "NewStringUTF", "GetByteArrayElements", "GetLongArrayElements",
+            "GetIntArrayElements");
 
     private static final int SCRIPTED_TEXT_CODE = 7;
 
@@ -150,10 +151,12 @@ class JniFailuresTest {
                 calls.add(new Call(n + " with a null byte form", n, () -> new Object[] {1L, new BigInteger[] {new NoByteForm()}}));
                 calls.add(new Call(n + " into a subclass array", n, () -> new Object[] {1L, new Plain[] {new Plain()}}));
                 calls.add(new Call(n + " with a subclass element", n, () -> new Object[] {1L, new BigInteger[] {new Plain()}}));
-                calls.add(new Call(n + " storing 5", n, () -> {
-                    StandIn.output(Op.valueOf(n), 5);
-                    return new Object[] {1L, new BigInteger[] {BigInteger.TEN}};
-                }));
+                for (long stored : new long[] {5, Long.MIN_VALUE}) {
+                    calls.add(new Call(n + " storing " + Long.toUnsignedString(stored), n, () -> {
+                        StandIn.output(Op.valueOf(n), stored);
+                        return new Object[] {1L, new BigInteger[] {BigInteger.TEN}};
+                    }));
+                }
             }
         }
         return calls;
@@ -303,10 +306,13 @@ class JniFailuresTest {
             rows.add(new Row(g + ": the byte form's elements", variant(g, "with a subclass element"),
                     "GetByteArrayElements", 1, oom, "", 0, ANY));
             // Writing the new BigInteger, after the library has been called: the scripted 0
-            // by the constructor from a magnitude; a value from 1 to 2^63 - 1 the one from a long.
+            // by the constructor from a magnitude, 1 to 2^63 - 1 by the one from a long, 2^63
+            // and above by Long's unsigned helper.
             rows.add(new Row(g + ": the new BigInteger", c, "NewObjectV", 1, oom, "", 1, UNWRITTEN));
             rows.add(new Row(g + ": the new BigInteger from a long", variant(g, "storing 5"), "NewObjectV", 1, oom, "", 1,
                     UNWRITTEN));
+            rows.add(new Row(g + ": the new BigInteger 2^63 by Long's helper", variant(g, "storing 9223372036854775808"),
+                    "CallStaticObjectMethodV", 1, oom, "", 1, UNWRITTEN));
         }
         String pool = "Stellix_GetResourcePoolPath";
         rows.add(new Row(pool + ": the buffer's elements", normal(pool), "GetByteArrayElements", 1, oom, "", 0, args -> {

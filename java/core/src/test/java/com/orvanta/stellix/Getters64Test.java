@@ -96,6 +96,28 @@ class Getters64Test {
         }
     }
 
+    /**
+     * Each write is a new object, also of a value the JDK keeps a shared constant of (0 to 16), and
+     * on both sides of 2^63, where the bridge makes it another way.
+     */
+    @ParameterizedTest(name = "stored {0}")
+    @CsvSource({"0", "1", "16", "17", "9223372036854775807", "-9223372036854775808", "-1"})
+    void everyWriteIsANewBigIntegerEvenOfTheSameValue(long storedBits) {
+        BigInteger expected = new BigInteger(Long.toUnsignedString(storedBits));
+        for (Getter g : getters()) {
+            StandIn.output(g.op(), storedBits);
+            BigInteger[] holder = {BigInteger.ONE};
+            assertEquals(0, g.call(1L, holder));
+            BigInteger first = holder[0];
+            assertEquals(0, g.call(1L, holder));
+            assertEquals(expected, first, g.toString());
+            assertEquals(expected, holder[0], g.toString());
+            assertSame(BigInteger.class, holder[0].getClass());
+            assertNotSame(first, holder[0], g + ": a new object each call");
+            assertNotSame(BigInteger.valueOf(storedBits), holder[0], g + ": not the JDK's shared constant");
+        }
+    }
+
     /** The fold of the byte form, modelled in Java: every byte shifted in unsigned, the last eight kept. */
     private static BigInteger model(BigInteger value) {
         long folded = 0;
