@@ -28,9 +28,9 @@ std::string Bytes(JNIEnv* env, jbyteArray array) {
 
 // The JNI IDs the steps use, found once (the bridge keeps its own likewise).
 struct Ids {
-    jclass bigInteger;
+    jclass bigInteger, longClass;
     jfieldID signum, magnitude;
-    jmethodID fromMagnitude, toByteArray, fromBytes;
+    jmethodID toByteArray, fromBytes, toUnsigned;
 };
 
 const Ids* TheIds(JNIEnv* env) {
@@ -40,10 +40,13 @@ const Ids* TheIds(JNIEnv* env) {
         if (local == nullptr) return nullptr;
         ids.signum = env->GetFieldID(local, "signum", "I");
         ids.magnitude = env->GetFieldID(local, "mag", "[I");
-        ids.fromMagnitude = env->GetMethodID(local, "<init>", "([II)V");
         ids.toByteArray = env->GetMethodID(local, "toByteArray", "()[B");
         ids.fromBytes = env->GetMethodID(local, "<init>", "([B)V");
+        const jclass longLocal = env->FindClass("java/lang/Long");
+        if (longLocal == nullptr) return nullptr;
+        ids.toUnsigned = env->GetStaticMethodID(longLocal, "toUnsignedBigInteger", "(J)Ljava/math/BigInteger;");
         if (env->ExceptionCheck()) return nullptr;
+        ids.longClass = static_cast<jclass>(env->NewGlobalRef(longLocal));
         ids.bigInteger = static_cast<jclass>(env->NewGlobalRef(local));
     }
     return &ids;
@@ -62,14 +65,12 @@ enum Step : int {
     kMagnitude,      // GetObjectField mag
     kFold,           // GetArrayLength, GetIntArrayRegion of the last two words, folded
     kLibrary,        // the library operation
-    kNewMagnitude,   // NewIntArray(2)
-    kFillMagnitude,  // SetIntArrayRegion of the two words
-    kNewObject,      // the new BigInteger: its constructor from a magnitude, a call into Java
+    kNewObject,      // the new BigInteger: Long's unsigned helper, a call into Java, and its ExceptionCheck
     kStore,          // SetObjectArrayElement
 };
 
 // The getter's first step, as the bridge takes it: element 0 fetched, an
-// empty holder told by the fetch's own exception. Null with an exception
+// exception asked about only when the fetch gave null. Null with an exception
 // pending when it fails.
 jobject Element0(JNIEnv* env, jobjectArray holder) {
     if (holder == nullptr) {
@@ -77,11 +78,13 @@ jobject Element0(JNIEnv* env, jobjectArray holder) {
         return nullptr;
     }
     const jobject element = env->GetObjectArrayElement(holder, 0);
-    if (env->ExceptionCheck()) {
-        ThrowJavaException(env, kIndexOutOfBounds, "Array must contain at least 1 element");
-        return nullptr;
+    if (element == nullptr) {
+        if (env->ExceptionCheck()) {
+            ThrowJavaException(env, kIndexOutOfBounds, "Array must contain at least 1 element");
+        } else {
+            ThrowJavaException(env, kNullPointer, "array element null");
+        }
     }
-    if (element == nullptr) ThrowJavaException(env, kNullPointer, "array element null");
     return element;
 }
 
@@ -111,25 +114,12 @@ jint Partial(JNIEnv* env, jlong handle, jobjectArray holder) {
     }
     StellixError rc = 0;
     if constexpr (steps >= kLibrary) rc = Stellix_GetCpuUsedMs(NarrowHandle(handle), &working);
-    jintArray out = nullptr;
-    if constexpr (steps >= kNewMagnitude) {
-        out = env->NewIntArray(2);
-        if (out == nullptr) return 0;
-    }
-    if constexpr (steps >= kFillMagnitude) {
-        const jint both[2] = {static_cast<jint>(static_cast<std::uint32_t>(working >> 32)),
-                              static_cast<jint>(static_cast<std::uint32_t>(working))};
-        env->SetIntArrayRegion(out, 0, 2, both);
-    }
     jobject result = element;  // until a new one is made, the old one goes back
     if constexpr (steps >= kNewObject) {
-        result = env->NewObject(ids->bigInteger, ids->fromMagnitude, out, jint{1});
-        if (result == nullptr) return 0;
-    }
-    if constexpr (steps >= kStore) {
-        env->SetObjectArrayElement(holder, 0, result);
+        result = env->CallStaticObjectMethod(ids->longClass, ids->toUnsigned, static_cast<jlong>(working));
         if (env->ExceptionCheck()) return 0;
     }
+    if constexpr (steps >= kStore) env->SetObjectArrayElement(holder, 0, result);
     if constexpr (steps >= kLibrary) return rc;
     return static_cast<jint>(working & 1);  // keeps the fold from being optimised away
 }
@@ -337,16 +327,6 @@ JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps8(JNIEnv* env,
 JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps9(JNIEnv* env, jclass, jlong handle,
                                                                     jobjectArray holder) {
     return Partial<9>(env, handle, holder);
-}
-
-JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps10(JNIEnv* env, jclass, jlong handle,
-                                                                     jobjectArray holder) {
-    return Partial<10>(env, handle, holder);
-}
-
-JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_steps11(JNIEnv* env, jclass, jlong handle,
-                                                                     jobjectArray holder) {
-    return Partial<11>(env, handle, holder);
 }
 
 JNIEXPORT jint JNICALL Java_com_orvanta_stellix_bench_Floors_regionCodec(JNIEnv* env, jclass, jlong handle,

@@ -14,7 +14,7 @@ import java.util.List;
 public final class FloorCases implements Case.Set {
     private static final List<Shapes.HandleObjects> STEPS = List.of(
             Floors::steps1, Floors::steps2, Floors::steps3, Floors::steps4, Floors::steps5,
-            Floors::steps6, Floors::steps7, Floors::steps8, Floors::steps9, Floors::steps10, Floors::steps11);
+            Floors::steps6, Floors::steps7, Floors::steps8, Floors::steps9);
 
     @Override
     public Case make(String way, String caseId) {

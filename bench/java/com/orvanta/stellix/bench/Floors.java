@@ -65,10 +65,6 @@ public final class Floors {
 
     public static native int steps9(long handle, BigInteger[] holder);
 
-    public static native int steps10(long handle, BigInteger[] holder);
-
-    public static native int steps11(long handle, BigInteger[] holder);
-
     /** The whole 64-bit getter the portable way: toByteArray folded, BigInteger(byte[]). */
     public static native int regionCodec(long handle, BigInteger[] holder);
 

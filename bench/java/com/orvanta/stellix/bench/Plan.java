@@ -70,18 +70,16 @@ final class Plan {
     record Step(String what, String kind) {}
 
     static final List<Step> STEPS = List.of(
-            new Step("element 0 fetched (GetObjectArrayElement, ExceptionCheck)", "holder"),
+            new Step("element 0 fetched (GetObjectArrayElement)", "holder"),
             new Step("GetObjectClass", "class check"),
             new Step("IsSameObject with BigInteger", "class check"),
             new Step("GetIntField signum", "fields read"),
             new Step("GetObjectField mag", "fields read"),
             new Step("GetArrayLength, GetIntArrayRegion of the last two words, folded", "fields read"),
             new Step("the library operation", "library"),
-            new Step("NewIntArray(2)", "allocation"),
-            new Step("SetIntArrayRegion of the two words", "allocation"),
-            new Step("NewObject BigInteger(int[], int) (a call into Java: allocates, runs the constructor)",
+            new Step("Long.toUnsignedBigInteger (a call into Java: allocates, shifts and adds), ExceptionCheck",
                     "call into Java"),
-            new Step("SetObjectArrayElement, ExceptionCheck", "holder"));
+            new Step("SetObjectArrayElement", "holder"));
 
     /** The ways whose length-1 and length-1,000,000 holders are set side by side. */
     static final List<String> HOLDER_WAYS = List.of("bridge", "floor", "jna", "whole");
