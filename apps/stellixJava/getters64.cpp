@@ -2,6 +2,13 @@
 // travels as a BigInteger in element 0 of a BigInteger[] holder: read into a
 // working value, handed to the library, and written back as a new BigInteger.
 // No class or member is looked up after a getter's first call (java_ids.h).
+//
+// Two ways to the same result. Where the jar's Java half of these getters
+// (com.orvanta.stellix.Getters64) can be had, a getter is one call into it:
+// the BigInteger work runs there as compiled Java, and the library is called
+// back through a native method bound here. Without it (a JVM whose
+// StellixInternalJNI comes without that class), the work is done through JNI
+// calls, one at a time, in this file.
 #include <atomic>
 #include <cstdint>
 
@@ -16,6 +23,81 @@ using namespace stellix_java;
 namespace {
 
 using Getter64 = StellixError (*)(StellixHandle, std::uint64_t*);
+
+// The operations in the order the Java half numbers them.
+constexpr Getter64 kOperations[] = {Stellix_GetCpuUsedMs, Stellix_GetElapsedMs, Stellix_GetMemShares64};
+constexpr jint kOperationCount = static_cast<jint>(sizeof kOperations / sizeof kOperations[0]);
+
+// Getters64.call(long handle, int operation, long[] working): the library
+// operation handed the address of a working value set from working[0], and
+// the value written back. The Java half passes its own one-element array.
+jint JNICALL CallFromJava(JNIEnv* env, jclass, jlong handle, jint operation, jlongArray working) {
+    if (operation < 0 || operation >= kOperationCount || working == nullptr) {
+        ThrowJavaException(env, kIllegalArgument, "no such operation");
+        return 0;
+    }
+    jlong element = 0;
+    env->GetLongArrayRegion(working, 0, 1, &element);  // length 1: the Java half makes it
+    auto value = static_cast<std::uint64_t>(element);
+    const StellixError rc = kOperations[operation](NarrowHandle(handle), &value);
+    element = static_cast<jlong>(value);
+    env->SetLongArrayRegion(working, 0, 1, &element);
+    return rc;
+}
+
+// The Java half: its class (a global reference) and its get method, found and
+// its native bound at the first 64-bit call. Any failure on the way means the
+// JNI way for good, its exception cleared: the Java half is a shortcut, and
+// the JNI way gives the same answers and raises the same exceptions.
+class JavaHalf {
+public:
+    bool Get(JNIEnv* env, jclass* cls, jmethodID* get) {
+        int state = state_.load(std::memory_order_acquire);
+        if (state == kUnknown) state = Resolve(env);
+        if (state != kPresent) return false;
+        *cls = cls_.load(std::memory_order_relaxed);
+        *get = get_.load(std::memory_order_relaxed);
+        return true;
+    }
+
+private:
+    enum : int { kUnknown, kPresent, kAbsent };
+
+    int Resolve(JNIEnv* env) {
+        // FindClass from within a native method of StellixInternalJNI looks
+        // in that class's own loader, where the jar keeps the Java half.
+        const jclass local = env->FindClass("com/orvanta/stellix/Getters64");
+        if (local == nullptr) return Absent(env);
+        const jmethodID get = env->GetStaticMethodID(local, "get", "([Ljava/math/BigInteger;JI)I");
+        if (get == nullptr) return Absent(env);
+        const JNINativeMethod natives[] = {
+            {const_cast<char*>("call"), const_cast<char*>("(JI[J)I"), reinterpret_cast<void*>(&CallFromJava)}};
+        // Binding it twice, as two threads racing here do, binds the same function.
+        if (env->RegisterNatives(local, natives, 1) != JNI_OK) return Absent(env);
+        const auto global = static_cast<jclass>(env->NewGlobalRef(local));
+        if (global == nullptr) return Absent(env);
+        env->DeleteLocalRef(local);
+        jclass expected = nullptr;
+        if (!cls_.compare_exchange_strong(expected, global, std::memory_order_acq_rel)) {
+            env->DeleteGlobalRef(global);  // another thread's is published: ours is one too many
+        }
+        get_.store(get, std::memory_order_relaxed);
+        state_.store(kPresent, std::memory_order_release);  // cls_ and get_ are seen with it
+        return kPresent;
+    }
+
+    int Absent(JNIEnv* env) {
+        env->ExceptionClear();
+        state_.store(kAbsent, std::memory_order_release);
+        return kAbsent;
+    }
+
+    std::atomic<int> state_{kUnknown};
+    std::atomic<jclass> cls_{nullptr};
+    std::atomic<jmethodID> get_{nullptr};
+};
+
+JavaHalf gJavaHalf;
 
 // BigInteger's own state, where the running JDK has it as every JDK since 1.3
 // does: the sign (-1, 0, 1) and the magnitude's big-endian 32-bit words
@@ -216,10 +298,16 @@ jobject WriteByteForm(JNIEnv* env, std::uint64_t value) {
 
 }  // namespace UnsignedBigIntegerCodec
 
-jint Get64(JNIEnv* env, jlong handle, jobjectArray holder, Getter64 operation) {
+jint Get64(JNIEnv* env, jlong handle, jobjectArray holder, jint which) {
     if (holder == nullptr) {
         ThrowJavaException(env, kNullPointer, "array null");
         return 0;
+    }
+    jclass javaHalf = nullptr;
+    jmethodID get = nullptr;
+    if (gJavaHalf.Get(env, &javaHalf, &get)) {
+        // Nothing follows: whatever the Java half raised is left for the caller.
+        return env->CallStaticIntMethod(javaHalf, get, holder, handle, which);
     }
     // Fetched without asking the length first: an empty holder is the one
     // way this fails, and its ArrayIndexOutOfBoundsException is replaced by
@@ -245,7 +333,7 @@ jint Get64(JNIEnv* env, jlong handle, jobjectArray holder, Getter64 operation) {
         !UnsignedBigIntegerCodec::ReadByteForm(env, element, &working)) {
         return 0;
     }
-    const StellixError rc = operation(NarrowHandle(handle), &working);
+    const StellixError rc = kOperations[which](NarrowHandle(handle), &working);
     const jobject result = internals ? UnsignedBigIntegerCodec::WriteByJavaCall(env, cls, ids, working)
                                      : UnsignedBigIntegerCodec::WriteByteForm(env, working);
     if (result == nullptr) return 0;
@@ -259,14 +347,14 @@ jint Get64(JNIEnv* env, jlong handle, jobjectArray holder, Getter64 operation) {
 }  // namespace
 
 // static native int Stellix_GetX(long handle, BigInteger[] value), one line each:
-// the export's full name, then the library operation it forwards to.
-#define GETTER64(exportName, operation)                                                      \
+// the export's full name, then the library operation's place in kOperations.
+#define GETTER64(exportName, which)                                                          \
   JNIEXPORT jint JNICALL exportName(JNIEnv* env, jclass, jlong handle, jobjectArray value) { \
-    return Get64(env, handle, value, operation);                                             \
+    return Get64(env, handle, value, which);                                                 \
   }
 
-GETTER64(Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetCpuUsedMs, Stellix_GetCpuUsedMs)
-GETTER64(Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetElapsedMs, Stellix_GetElapsedMs)
-GETTER64(Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetMemShares64, Stellix_GetMemShares64)
+GETTER64(Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetCpuUsedMs, 0)
+GETTER64(Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetElapsedMs, 1)
+GETTER64(Java_com_orvanta_stellix_StellixInternalJNI_Stellix_1GetMemShares64, 2)
 
 #undef GETTER64

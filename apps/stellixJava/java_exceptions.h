@@ -27,6 +27,7 @@ inline constexpr JavaExceptionRow JavaExceptionTable[] = {
 };
 
 inline constexpr JavaExceptionCode kIndexOutOfBounds = 4;
+inline constexpr JavaExceptionCode kIllegalArgument = 6;
 inline constexpr JavaExceptionCode kNullPointer = 7;
 
 // Replaces any pending exception with a new one of the code's class. If that

@@ -271,6 +271,17 @@ jmethodID JNICALL GetMethodID(JNIEnv* env, jclass cls, const char* name, const c
     return nullptr;
 }
 
+// No static method is there: the bridge's Java half of the 64-bit getters
+// (and Long's unsigned helper) are what a JVM without them gives, so the
+// bridge takes the JNI way.
+jmethodID JNICALL GetStaticMethodID(JNIEnv* env, jclass cls, const char* name, const char*) {
+    FakeJni::State& s = Of(env);
+    s.Enter("GetStaticMethodID");
+    if (s.Expect(cls, Kind::kClass, "GetStaticMethodID") == nullptr) return nullptr;
+    s.Throw("java/lang/NoSuchMethodError", name);
+    return nullptr;
+}
+
 // BigInteger.toByteArray(), the only method the bridge calls. (C++'s
 // JNIEnv::CallObjectMethod and NewObject reach the table's V forms.)
 jobject JNICALL CallObjectMethodV(JNIEnv* env, jobject object, jmethodID method, std::va_list) {
@@ -416,6 +427,7 @@ FakeJni::FakeJni() : state_(std::make_unique<State>()) {
     f.SetObjectArrayElement = SetObjectArrayElement;
     f.GetObjectClass = GetObjectClass;
     f.GetMethodID = GetMethodID;
+    f.GetStaticMethodID = GetStaticMethodID;
     f.CallObjectMethod = CallObjectMethod;
     f.CallObjectMethodV = CallObjectMethodV;
     f.NewObject = NewObject;

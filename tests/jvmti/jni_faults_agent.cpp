@@ -40,6 +40,8 @@ namespace {
   X(GetStaticMethodID) /* NoSuchMethodError */   \
   X(CallObjectMethodV)                           \
   X(CallStaticObjectMethodV) /* OutOfMemoryError */ \
+  X(CallStaticIntMethodV) /* OutOfMemoryError */ \
+  X(RegisterNatives)      /* OutOfMemoryError */ \
   X(NewObjectV)           /* OutOfMemoryError */ \
   X(NewByteArray)         /* OutOfMemoryError */ \
   X(NewStringUTF)         /* OutOfMemoryError */ \
@@ -99,6 +101,10 @@ struct State {
 
 State g;
 jvmtiEnv* g_jvmti = nullptr;
+
+// The class the agent's "hide=<name>" option names, as FindClass takes it:
+// the bridge's FindClass of it fails as in a JVM without it (empty: none).
+char g_hidden[256] = "";
 
 // Set by the test around each bridge call it makes on this thread.
 thread_local bool t_inBridgeCall = false;
@@ -184,6 +190,12 @@ Ref Created(Ref ref) {
 #define CALLER __builtin_return_address(0)
 
 jclass JNICALL WrapFindClass(JNIEnv* env, const char* name) {
+    // Only the bridge asks for the hidden class by name: whoever asks, it is
+    // not there, and the lookup is neither counted nor one that can be armed.
+    if (g_hidden[0] != '\0' && std::strcmp(name, g_hidden) == 0) {
+        Raise(env, "java/lang/NoClassDefFoundError", name);
+        return nullptr;
+    }
     if (!FromBridge(CALLER)) return g.original.FindClass(env, name);
     if (Enter(env, kFindClass)) {
         Raise(env, "java/lang/NoClassDefFoundError", name);
@@ -286,6 +298,36 @@ jobject JNICALL WrapCallStaticObjectMethod(JNIEnv* env, jclass cls, jmethodID me
     const jobject result = CallStaticObjectMethodFrom(CALLER, env, cls, method, args);
     va_end(args);
     return result;
+}
+
+jint CallStaticIntMethodFrom(const void* caller, JNIEnv* env, jclass cls, jmethodID method, va_list args) {
+    if (!FromBridge(caller)) return g.original.CallStaticIntMethodV(env, cls, method, args);
+    if (Enter(env, kCallStaticIntMethodV)) {
+        RaiseOutOfMemory(env, kCallStaticIntMethodV);
+        return 0;
+    }
+    return g.original.CallStaticIntMethodV(env, cls, method, args);
+}
+
+jint JNICALL WrapCallStaticIntMethodV(JNIEnv* env, jclass cls, jmethodID method, va_list args) {
+    return CallStaticIntMethodFrom(CALLER, env, cls, method, args);
+}
+
+jint JNICALL WrapCallStaticIntMethod(JNIEnv* env, jclass cls, jmethodID method, ...) {
+    va_list args;
+    va_start(args, method);
+    const jint result = CallStaticIntMethodFrom(CALLER, env, cls, method, args);
+    va_end(args);
+    return result;
+}
+
+jint JNICALL WrapRegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* methods, jint count) {
+    if (!FromBridge(CALLER)) return g.original.RegisterNatives(env, cls, methods, count);
+    if (Enter(env, kRegisterNatives)) {
+        RaiseOutOfMemory(env, kRegisterNatives);
+        return JNI_ERR;
+    }
+    return g.original.RegisterNatives(env, cls, methods, count);
 }
 
 jobject CallObjectMethodFrom(const void* caller, JNIEnv* env, jobject object, jmethodID method, va_list args) {
@@ -400,6 +442,7 @@ void Install(jvmtiEnv* jvmti) {
     table->CallObjectMethod = WrapCallObjectMethod;
     table->NewObject = WrapNewObject;
     table->CallStaticObjectMethod = WrapCallStaticObjectMethod;
+    table->CallStaticIntMethod = WrapCallStaticIntMethod;
     if (jvmti->SetJNIFunctionTable(table) == JVMTI_ERROR_NONE) {
         g.installed.store(true);
     } else {
@@ -434,7 +477,11 @@ int FindBridge(dl_phdr_info* info, std::size_t, void* found) {
 
 }  // namespace
 
-JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char*, void*) {
+JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void*) {
+    constexpr char kHide[] = "hide=";
+    if (options != nullptr && std::strncmp(options, kHide, sizeof kHide - 1) == 0) {
+        std::snprintf(g_hidden, sizeof g_hidden, "%s", options + sizeof kHide - 1);
+    }
     jvmtiEnv* jvmti = nullptr;
     if (vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_2) != JNI_OK) return JNI_ERR;
     jvmtiEventCallbacks callbacks{};

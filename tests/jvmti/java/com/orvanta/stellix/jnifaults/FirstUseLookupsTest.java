@@ -15,7 +15,7 @@ import org.junit.jupiter.api.Test;
 
 /**
  * The bridge's lookups, in a JVM of their own where none has been made yet: each is made at its
- * first use only. A lookup that fails leaves its exception for the caller and nothing kept, so the
+ * first use only. The 64-bit getters go the JNI way here, their Java half refused at its first use. A lookup that fails leaves its exception for the caller and nothing kept, so the
  * next call looks again; one that succeeded is never made again, so a failure armed for it never
  * fires.
  */
@@ -97,6 +97,19 @@ class FirstUseLookupsTest {
                 () -> StellixInternalJNI.Stellix_GetCpuShares(1L, new long[0]),
                 raising(IndexOutOfBoundsException.class, "Array must contain at least 1 element",
                         () -> StellixInternalJNI.Stellix_GetCpuShares(1L, new long[0])));
+
+        // The 64-bit getters' Java half is looked up at their first call; binding its native failing
+        // there, that call and every later one go the JNI way, with no exception of the lookup's.
+        StandIn.scripted();
+        JniFaults.reset();
+        JniFaults.failCall("RegisterNatives", 1);
+        BigInteger[] nullElement = {null};
+        JniFaults.inBridge(() -> raising(NullPointerException.class, "array element null",
+                () -> StellixInternalJNI.Stellix_GetCpuUsedMs(1L, nullElement)).run());
+        assertTrue(JniFaults.fired(), "the Java half was found and its binding failed");
+        assertEquals(1, JniFaults.calls("GetObjectArrayElement"), "the JNI way");
+        assertEquals(0, JniFaults.pendingFaults(), () -> JniFaults.firstPendingFault() + " called with an exception pending");
+        JniFaults.reset();
 
         // BigInteger itself, then its private constructor from a long (the fields are found by GetFieldID).
         BigInteger[] holder = {BigInteger.TEN};
