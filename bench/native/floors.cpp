@@ -52,7 +52,8 @@ const Ids* TheIds(JNIEnv* env) {
     return &ids;
 }
 
-// A 64-bit getter cut off after `steps` of its steps, each making the JNI
+// A 64-bit getter the JNI way (the bridge's where the jar's Java half of the
+// getters is not found) cut off after `steps` of its steps, each making the JNI
 // calls the bridge makes for it (an element whose class is BigInteger, a
 // value of 2^63 or above as the fixture's); a run with every step is the
 // whole getter. The differences between neighbouring step counts are the

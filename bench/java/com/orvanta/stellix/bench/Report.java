@@ -273,9 +273,10 @@ final class Report {
                     String.format(Locale.ROOT, "%+.1f", step), Plan.STEPS.get(i - 1).kind()));
             previous = side;
         }
-        out.append("### The 64-bit getter, one step at a time\n\n");
-        out.append("Each row is the getter cut off after that step (benchmark library, same code as the bridge's),"
-                + " all in one JVM; the step's cost is the median of its per-round difference to the row before.\n\n");
+        out.append("### The 64-bit getter the JNI way, one step at a time\n\n");
+        out.append("The way the bridge takes where the jar's Java half of the 64-bit getters cannot be found: each"
+                + " row is the getter cut off after that step (benchmark library, same code as the bridge's), all in"
+                + " one JVM; the step's cost is the median of its per-round difference to the row before.\n\n");
         table(out, List.of("steps", "last step added", "ns", "step ns", "kind"), rows);
         double all = results.difference(g, new Plan.Side("steps" + Plan.STEPS.size(), "get64"),
                 new Plan.Side("empty", "get64")).median();
@@ -286,8 +287,8 @@ final class Report {
         }
         table(out, List.of("kind", "ns", "share of the work beyond the empty call"), rows);
         Stats.Summary region = ratio("region");
-        out.append(String.format(Locale.ROOT, "All steps: %s ns; the bridge's own getter in the same JVM: %s ns. The"
-                + " same getter the portable way, as a subclass of BigInteger is read (toByteArray folded, the"
+        out.append(String.format(Locale.ROOT, "All steps: %s ns; the bridge's own getter, one call into its Java"
+                + " half, in the same JVM: %s ns. The same getter the portable way, as a subclass of BigInteger is read (toByteArray folded, the"
                 + " nine-byte form given to BigInteger(byte[]), the IDs found once): %s ns, %s× the bridge's"
                 + " (forks %s).%n%n",
                 ns(ns(g, "steps" + Plan.STEPS.size(), "get64")), ns(ns(g, "bridge", "get64")),
