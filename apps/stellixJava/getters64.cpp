@@ -28,21 +28,24 @@ using Getter64 = StellixError (*)(StellixHandle, std::uint64_t*);
 constexpr Getter64 kOperations[] = {Stellix_GetCpuUsedMs, Stellix_GetElapsedMs, Stellix_GetMemShares64};
 constexpr jint kOperationCount = static_cast<jint>(sizeof kOperations / sizeof kOperations[0]);
 
-// Getters64.call(long handle, int operation, long[] working): the library
-// operation handed the address of a working value set from working[0], and
-// the value written back. The Java half passes its own one-element array.
-jint JNICALL CallFromJava(JNIEnv* env, jclass, jlong handle, jint operation, jlongArray working) {
-    if (operation < 0 || operation >= kOperationCount || working == nullptr) {
+// Getters64.call(long handle, int operation, long working, int[] result):
+// the library operation handed the address of a working value set from
+// working; the value it leaves returned, and its result code stored in
+// result[0] only when it is not 0. A call that succeeds makes no JNI call:
+// each would cost a fence waiting on the stores of the objects the Java half
+// has just allocated.
+jlong JNICALL CallFromJava(JNIEnv* env, jclass, jlong handle, jint operation, jlong working, jintArray result) {
+    if (operation < 0 || operation >= kOperationCount || result == nullptr) {
         ThrowJavaException(env, kIllegalArgument, "no such operation");
         return 0;
     }
-    jlong element = 0;
-    env->GetLongArrayRegion(working, 0, 1, &element);  // length 1: the Java half makes it
-    auto value = static_cast<std::uint64_t>(element);
+    auto value = static_cast<std::uint64_t>(working);
     const StellixError rc = kOperations[operation](NarrowHandle(handle), &value);
-    element = static_cast<jlong>(value);
-    env->SetLongArrayRegion(working, 0, 1, &element);
-    return rc;
+    if (rc != 0) {
+        const jint code = rc;
+        env->SetIntArrayRegion(result, 0, 1, &code);  // length 1: the Java half makes it
+    }
+    return static_cast<jlong>(value);
 }
 
 // The Java half: its class (a global reference) and its get method, found and
@@ -71,7 +74,7 @@ private:
         const jmethodID get = env->GetStaticMethodID(local, "get", "([Ljava/math/BigInteger;JI)I");
         if (get == nullptr) return Absent(env);
         const JNINativeMethod natives[] = {
-            {const_cast<char*>("call"), const_cast<char*>("(JI[J)I"), reinterpret_cast<void*>(&CallFromJava)}};
+            {const_cast<char*>("call"), const_cast<char*>("(JIJ[I)J"), reinterpret_cast<void*>(&CallFromJava)}};
         // Binding it twice, as two threads racing here do, binds the same function.
         if (env->RegisterNatives(local, natives, 1) != JNI_OK) return Absent(env);
         const auto global = static_cast<jclass>(env->NewGlobalRef(local));

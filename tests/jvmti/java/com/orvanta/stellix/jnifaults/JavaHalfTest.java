@@ -72,10 +72,19 @@ class JavaHalfTest {
                     "CallStaticObjectMethodV"}) {
                 assertEquals(0, JniFaults.calls(none), none + " made");
             }
-            // Back from Java, the library's call: the working value read and written.
-            assertEquals(1, JniFaults.calls("GetLongArrayRegion"));
-            assertEquals(1, JniFaults.calls("SetLongArrayRegion"));
-            assertEquals(0, JniFaults.elementsHeld());
+            // Back from Java, the library's call: plain values in and out, no JNI call.
+            for (String none : new String[] {"GetLongArrayRegion", "SetLongArrayRegion", "SetIntArrayRegion"}) {
+                assertEquals(0, JniFaults.calls(none), none + " made");
+            }
         }
+        // A failure's result code is the one thing that comes back through an array.
+        StandIn.scripted();
+        StandIn.result(Op.Stellix_GetElapsedMs, 0x80000002);
+        StandIn.storesNothing(Op.Stellix_GetElapsedMs);
+        BigInteger[] failing = {BigInteger.valueOf(5)};
+        JniFaults.reset();
+        assertEquals(null, run(() -> assertEquals(0x80000002, StellixInternalJNI.Stellix_GetElapsedMs(1L, failing))));
+        assertEquals(BigInteger.valueOf(5), failing[0]);
+        assertEquals(1, JniFaults.calls("SetIntArrayRegion"));
     }
 }

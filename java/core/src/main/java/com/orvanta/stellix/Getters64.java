@@ -8,10 +8,24 @@ import java.math.BigInteger;
  * {@link #call}, element 0 replaced by a new {@code BigInteger}. The {@code BigInteger} work done
  * here, by compiled Java, costs a fraction of the same work done through JNI calls one at a time,
  * which is what the library does where it cannot find this class (a JVM with a class of its own
- * in this one's place).
+ * in this one's place). Every JNI call costs a memory fence, which must wait for the stores of
+ * the objects just allocated: the calls back into the library pass plain values.
  */
 final class Getters64 {
     private Getters64() {}
+
+    /**
+     * Per thread, the arrays a call needs besides the new BigInteger, reused: on this kind of
+     * machine every byte a call allocates costs time at the fences of the JNI transitions around
+     * it, and the two arrays are most of the bytes. A call cannot reenter the getters on its
+     * thread, so one set per thread is enough.
+     */
+    private static final class Scratch {
+        final byte[] magnitude = new byte[8];
+        final int[] result = new int[1];
+    }
+
+    private static final ThreadLocal<Scratch> SCRATCH = ThreadLocal.withInitial(Scratch::new);
 
     /**
      * The getter, after the library has checked {@code holder} for null.
@@ -27,11 +41,13 @@ final class Getters64 {
         if (element == null) {
             throw new NullPointerException("array element null");
         }
-        long[] working = {read(element)};
-        int rc = call(handle, operation, working);
+        Scratch scratch = SCRATCH.get();
+        int[] result = scratch.result;
+        result[0] = 0;
+        long working = call(handle, operation, read(element), result);
         // An array of a subclass refuses a plain BigInteger with ArrayStoreException.
-        holder[0] = write(working[0]);
-        return rc;
+        holder[0] = write(working, scratch.magnitude);
+        return result[0];
     }
 
     /**
@@ -64,9 +80,11 @@ final class Getters64 {
         return folded;
     }
 
-    /** A new BigInteger, never a shared one, equal to {@code bits} read as unsigned. */
-    static BigInteger write(long bits) {
-        byte[] magnitude = new byte[8];
+    /**
+     * A new BigInteger, never a shared one, equal to {@code bits} read as unsigned; {@code
+     * magnitude}, eight bytes, is overwritten (the BigInteger keeps a copy of its own).
+     */
+    static BigInteger write(long bits, byte[] magnitude) {
         for (int i = 0; i < 8; i++) {
             magnitude[i] = (byte) (bits >>> (56 - 8 * i));
         }
@@ -74,9 +92,10 @@ final class Getters64 {
     }
 
     /**
-     * The library operation, handed the address of a working value set from {@code working[0]}
-     * and written back into it; its result code returned. Bound by the library when it first
+     * The library operation, handed the address of a working value set from {@code working}; the
+     * value it leaves there returned, and its result code put in {@code result[0]} when it is not
+     * 0, so that a call that succeeds makes no JNI call at all. Bound by the library when it first
      * finds this class.
      */
-    private static native int call(long handle, int operation, long[] working);
+    private static native long call(long handle, int operation, long working, int[] result);
 }

@@ -4,12 +4,17 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotSame;
 import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.orvanta.stellix.Families.Getter;
 import com.orvanta.stellix.testsupport.StandIn;
 import java.math.BigInteger;
 import java.util.List;
 import java.util.Random;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -138,6 +143,39 @@ class Getters64Test {
             BigInteger[] holder = {value};
             g.call(1L, holder);
             assertEquals(model(value), holder[0], () -> "value " + value);
+        }
+    }
+
+    /**
+     * Threads at once, each with values of its own, on both sides of 2^63: each gets its own back
+     * (the library storing nothing), so no state of one call shows in another thread's.
+     */
+    @Test
+    void threadsAtOnceEachGetTheirOwnValuesBack() throws Exception {
+        Getter g = getters().get(1);
+        StandIn.storesNothing(g.op());
+        ExecutorService pool = Executors.newFixedThreadPool(4);
+        try {
+            List<Future<?>> runs = new java.util.ArrayList<>();
+            for (int t = 0; t < 4; t++) {
+                long base = (t % 2 == 0 ? 0 : Long.MIN_VALUE) + 1_000_003L * (t + 1);
+                runs.add(pool.submit(() -> {
+                    BigInteger[] holder = new BigInteger[1];
+                    for (int i = 0; i < 20_000; i++) {
+                        BigInteger value = new BigInteger(Long.toUnsignedString(base + i));
+                        holder[0] = value;
+                        assertEquals(0, g.call(1L, holder));
+                        assertEquals(value, holder[0]);
+                    }
+                    return null;
+                }));
+            }
+            for (Future<?> run : runs) {
+                run.get(60, TimeUnit.SECONDS);
+            }
+        } finally {
+            pool.shutdownNow();
+            assertTrue(pool.awaitTermination(10, TimeUnit.SECONDS));
         }
     }
 
