@@ -146,8 +146,9 @@ final class Plan {
         if (ffm) {
             groups.add(new Group(FFM_HOLDER_GROUP, true, holderSides(HOLDER_WAYS_FFM_JDK)));
         }
-        // The two getters of the judged 64 ÷ 32 ratio with nothing else in their JVM: a JVM that also
-        // runs JNA's case times the 64-bit getter's call into Java slower (the main row shows it).
+        // The two getters of the judged 64 ÷ 32 ratio with nothing else in their JVM: the 64-bit
+        // getter's time moves with what else runs beside it (its allocations meet the fences of the
+        // JNI transitions), the 32-bit getter's does not; the main row's JVM gives its figure too.
         groups.add(new Group(PAIR_GROUP, false, List.of(new Side("bridge", "get64"), new Side("bridge", "get32"))));
         List<Side> steps = new ArrayList<>(List.of(new Side("empty", "get64")));
         for (int i = 1; i <= STEPS.size(); i++) {

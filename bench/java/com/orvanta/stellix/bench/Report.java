@@ -253,6 +253,12 @@ final class Report {
         out.append("```\n\n");
         out.append(String.format(Locale.ROOT, "The judged ratios' widest range between forks: %.1f%% (%s).%n",
                 100 * widest, widestId));
+        Stats.Summary inRow = ratio("get64-over-get32.row");
+        if (inRow != null) {
+            out.append(String.format(Locale.ROOT, "%nThe 64-bit getter ÷ a 32-bit getter in the main row's JVM, which also"
+                    + " runs JNA's case: %s (forks %s); for information, the judged ratio above is taken in a JVM that"
+                    + " runs the two getters alone.%n", ratio(inRow), forks(inRow)));
+        }
         return out.toString();
     }
 
