@@ -200,6 +200,13 @@ public final class MetricsServer implements AutoCloseable {
             // no longer listening either way
         }
         acceptor.interrupt();
+        // The listening socket is let go once the acceptor has left its accept: only then is the
+        // server stopped, as awaitFailure promises.
+        try {
+            acceptor.join(TimeUnit.SECONDS.toMillis(2));
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
         scrapes.close();
         if (handshakes != null) handshakes.shutdownNow();
         stopped.countDown();
