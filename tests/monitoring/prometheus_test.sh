@@ -50,6 +50,9 @@ password=scrape-me
 printf '%s' "$password" >"$scratch/password"
 hash=$(htpasswd -nbBC 4 prometheus "$password" | cut -d: -f2)
 printf 'basic_auth_users:\n  prometheus: %s\n' "$hash" >"$scratch/web.yml"
+# Its output file exists before it starts, so the poll below never reads a file the background
+# shell has yet to open (sed would fail on it, and end the script).
+: >"$scratch/stat.out"
 timeout -k 5 240 "$java" -Xcheck:jni --enable-native-access=ALL-UNNAMED -Djava.library.path="$library_dir" \
   -cp "$class_path" com.orvanta.stellix.exporter.cli.StellixStat \
   --listen 127.0.0.1:0 --web-config "$scratch/web.yml" >"$scratch/stat.out" 2>"$scratch/stat.err" &
