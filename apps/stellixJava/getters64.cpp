@@ -169,7 +169,8 @@ private:
             *failed = true;
             return kUnknown;
         }
-        const jmethodID toUnsigned = env->GetStaticMethodID(longClass, "toUnsignedBigInteger", "(J)Ljava/math/BigInteger;");
+        const jmethodID toUnsigned =
+            env->GetStaticMethodID(longClass, "toUnsignedBigInteger", "(J)Ljava/math/BigInteger;");
         if (toUnsigned == nullptr) env->ExceptionClear();
         signum_.store(signum, std::memory_order_relaxed);
         magnitude_.store(magnitude, std::memory_order_relaxed);

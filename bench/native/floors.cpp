@@ -59,15 +59,15 @@ const Ids* TheIds(JNIEnv* env) {
 // whole getter. The differences between neighbouring step counts are the
 // costs of single steps.
 enum Step : int {
-    kHolder = 1,     // element 0 fetched (null holder checked in C)
-    kClass,          // GetObjectClass
-    kExact,          // IsSameObject with BigInteger
-    kSignum,         // GetIntField signum
-    kMagnitude,      // GetObjectField mag
-    kFold,           // GetArrayLength, GetIntArrayRegion of the last two words, folded
-    kLibrary,        // the library operation
-    kNewObject,      // the new BigInteger: Long's unsigned helper, a call into Java, and its ExceptionCheck
-    kStore,          // SetObjectArrayElement
+    kHolder = 1,  // element 0 fetched (null holder checked in C)
+    kClass,       // GetObjectClass
+    kExact,       // IsSameObject with BigInteger
+    kSignum,      // GetIntField signum
+    kMagnitude,   // GetObjectField mag
+    kFold,        // GetArrayLength, GetIntArrayRegion of the last two words, folded
+    kLibrary,     // the library operation
+    kNewObject,   // the new BigInteger: Long's unsigned helper, a call into Java, and its ExceptionCheck
+    kStore,       // SetObjectArrayElement
 };
 
 // The getter's first step, as the bridge takes it: element 0 fetched, an

@@ -24,36 +24,36 @@ namespace {
 
 // The JNI functions the bridge calls, in one list: each is counted; those
 // with a failure mode (the comment says which exception) can be failed.
-#define STELLIX_WRAPPED_FUNCTIONS(X)             \
-  X(FindClass) /* NoClassDefFoundError */        \
-  X(ThrowNew)  /* OutOfMemoryError, JNI_ERR */   \
-  X(ExceptionClear)                              \
-  X(ExceptionCheck)                              \
-  X(ExceptionOccurred)                           \
-  X(DeleteLocalRef)                              \
-  X(GetArrayLength)                              \
-  X(GetObjectArrayElement)                       \
-  X(SetObjectArrayElement)                       \
-  X(GetObjectClass)                              \
-  X(GetObjectField)                              \
-  X(GetMethodID)       /* NoSuchMethodError */   \
-  X(GetStaticMethodID) /* NoSuchMethodError */   \
-  X(CallObjectMethodV)                           \
+#define STELLIX_WRAPPED_FUNCTIONS(X)                \
+  X(FindClass) /* NoClassDefFoundError */           \
+  X(ThrowNew)  /* OutOfMemoryError, JNI_ERR */      \
+  X(ExceptionClear)                                 \
+  X(ExceptionCheck)                                 \
+  X(ExceptionOccurred)                              \
+  X(DeleteLocalRef)                                 \
+  X(GetArrayLength)                                 \
+  X(GetObjectArrayElement)                          \
+  X(SetObjectArrayElement)                          \
+  X(GetObjectClass)                                 \
+  X(GetObjectField)                                 \
+  X(GetMethodID)       /* NoSuchMethodError */      \
+  X(GetStaticMethodID) /* NoSuchMethodError */      \
+  X(CallObjectMethodV)                              \
   X(CallStaticObjectMethodV) /* OutOfMemoryError */ \
-  X(CallStaticIntMethodV) /* OutOfMemoryError */ \
-  X(RegisterNatives)      /* OutOfMemoryError */ \
-  X(NewObjectV)           /* OutOfMemoryError */ \
-  X(NewByteArray)         /* OutOfMemoryError */ \
-  X(NewStringUTF)         /* OutOfMemoryError */ \
-  X(GetByteArrayElements) /* OutOfMemoryError */ \
-  X(ReleaseByteArrayElements)                    \
-  X(GetLongArrayElements) /* OutOfMemoryError */ \
-  X(ReleaseLongArrayElements)                    \
-  X(GetIntArrayElements) /* OutOfMemoryError */  \
-  X(ReleaseIntArrayElements)                     \
-  X(GetLongArrayRegion)                          \
-  X(SetLongArrayRegion)                          \
-  X(GetIntArrayRegion)                           \
+  X(CallStaticIntMethodV)    /* OutOfMemoryError */ \
+  X(RegisterNatives)         /* OutOfMemoryError */ \
+  X(NewObjectV)              /* OutOfMemoryError */ \
+  X(NewByteArray)            /* OutOfMemoryError */ \
+  X(NewStringUTF)            /* OutOfMemoryError */ \
+  X(GetByteArrayElements)    /* OutOfMemoryError */ \
+  X(ReleaseByteArrayElements)                       \
+  X(GetLongArrayElements) /* OutOfMemoryError */    \
+  X(ReleaseLongArrayElements)                       \
+  X(GetIntArrayElements) /* OutOfMemoryError */     \
+  X(ReleaseIntArrayElements)                        \
+  X(GetLongArrayRegion)                             \
+  X(SetLongArrayRegion)                             \
+  X(GetIntArrayRegion)                              \
   X(SetIntArrayRegion)
 
 enum Function : int {

@@ -15,9 +15,9 @@ import org.junit.jupiter.api.Test;
 
 /**
  * The bridge's lookups, in a JVM of their own where none has been made yet: each is made at its
- * first use only. The 64-bit getters go the JNI way here, their Java half refused at its first use. A lookup that fails leaves its exception for the caller and nothing kept, so the
+ * first use only. A lookup that fails leaves its exception for the caller and nothing kept, so the
  * next call looks again; one that succeeded is never made again, so a failure armed for it never
- * fires.
+ * fires. The 64-bit getters go the JNI way here: their Java half is refused at its first use.
  */
 class FirstUseLookupsTest {
     /** A BigInteger subclass with no change of its own: read through its toByteArray. */
