@@ -288,18 +288,6 @@ jobject CallStaticObjectMethodFrom(const void* caller, JNIEnv* env, jclass cls, 
     return Created(g.original.CallStaticObjectMethodV(env, cls, method, args));
 }
 
-jobject JNICALL WrapCallStaticObjectMethodV(JNIEnv* env, jclass cls, jmethodID method, va_list args) {
-    return CallStaticObjectMethodFrom(CALLER, env, cls, method, args);
-}
-
-jobject JNICALL WrapCallStaticObjectMethod(JNIEnv* env, jclass cls, jmethodID method, ...) {
-    va_list args;
-    va_start(args, method);
-    const jobject result = CallStaticObjectMethodFrom(CALLER, env, cls, method, args);
-    va_end(args);
-    return result;
-}
-
 jint CallStaticIntMethodFrom(const void* caller, JNIEnv* env, jclass cls, jmethodID method, va_list args) {
     if (!FromBridge(caller)) return g.original.CallStaticIntMethodV(env, cls, method, args);
     if (Enter(env, kCallStaticIntMethodV)) {
@@ -307,18 +295,6 @@ jint CallStaticIntMethodFrom(const void* caller, JNIEnv* env, jclass cls, jmetho
         return 0;
     }
     return g.original.CallStaticIntMethodV(env, cls, method, args);
-}
-
-jint JNICALL WrapCallStaticIntMethodV(JNIEnv* env, jclass cls, jmethodID method, va_list args) {
-    return CallStaticIntMethodFrom(CALLER, env, cls, method, args);
-}
-
-jint JNICALL WrapCallStaticIntMethod(JNIEnv* env, jclass cls, jmethodID method, ...) {
-    va_list args;
-    va_start(args, method);
-    const jint result = CallStaticIntMethodFrom(CALLER, env, cls, method, args);
-    va_end(args);
-    return result;
 }
 
 jint JNICALL WrapRegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* methods, jint count) {
@@ -336,18 +312,6 @@ jobject CallObjectMethodFrom(const void* caller, JNIEnv* env, jobject object, jm
     return Created(g.original.CallObjectMethodV(env, object, method, args));
 }
 
-jobject JNICALL WrapCallObjectMethodV(JNIEnv* env, jobject object, jmethodID method, va_list args) {
-    return CallObjectMethodFrom(CALLER, env, object, method, args);
-}
-
-jobject JNICALL WrapCallObjectMethod(JNIEnv* env, jobject object, jmethodID method, ...) {
-    va_list args;
-    va_start(args, method);
-    const jobject result = CallObjectMethodFrom(CALLER, env, object, method, args);
-    va_end(args);
-    return result;
-}
-
 jobject NewObjectFrom(const void* caller, JNIEnv* env, jclass cls, jmethodID constructor, va_list args) {
     if (!FromBridge(caller)) return g.original.NewObjectV(env, cls, constructor, args);
     if (Enter(env, kNewObjectV)) {
@@ -357,17 +321,25 @@ jobject NewObjectFrom(const void* caller, JNIEnv* env, jclass cls, jmethodID con
     return Created(g.original.NewObjectV(env, cls, constructor, args));
 }
 
-jobject JNICALL WrapNewObjectV(JNIEnv* env, jclass cls, jmethodID constructor, va_list args) {
-    return NewObjectFrom(CALLER, env, cls, constructor, args);
-}
+// The V form and the "..." form of a Call/New function, both through its
+// <Name>From(caller, ...) above, with the caller the bridge's own code.
+#define STELLIX_CALL_FORMS(Result, Name, Target)                                             \
+  Result JNICALL Wrap##Name##V(JNIEnv* env, Target target, jmethodID method, va_list args) { \
+    return Name##From(CALLER, env, target, method, args);                                    \
+  }                                                                                          \
+  Result JNICALL Wrap##Name(JNIEnv* env, Target target, jmethodID method, ...) {             \
+    va_list args;                                                                            \
+    va_start(args, method);                                                                  \
+    const Result result = Name##From(CALLER, env, target, method, args);                     \
+    va_end(args);                                                                            \
+    return result;                                                                           \
+  }
 
-jobject JNICALL WrapNewObject(JNIEnv* env, jclass cls, jmethodID constructor, ...) {
-    va_list args;
-    va_start(args, constructor);
-    const jobject result = NewObjectFrom(CALLER, env, cls, constructor, args);
-    va_end(args);
-    return result;
-}
+STELLIX_CALL_FORMS(jobject, CallStaticObjectMethod, jclass)
+STELLIX_CALL_FORMS(jint, CallStaticIntMethod, jclass)
+STELLIX_CALL_FORMS(jobject, CallObjectMethod, jobject)
+STELLIX_CALL_FORMS(jobject, NewObject, jclass)
+#undef STELLIX_CALL_FORMS
 
 jbyteArray JNICALL WrapNewByteArray(JNIEnv* env, jsize length) {
     if (!FromBridge(CALLER)) return g.original.NewByteArray(env, length);
